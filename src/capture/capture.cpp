@@ -1,0 +1,102 @@
+#include "capture/capture.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "serial/channel.h"
+#include "services/ui_services.h"
+
+CaptureStore capture_store;
+
+namespace {
+
+// The capture lock. Every append, clear and read of the count or of a record holds it for a few
+// instructions; nothing under it allocates, waits or calls out.
+std::mutex capture_lock;
+
+struct Clock {
+  int64_t frequency;
+  int64_t last_counter;
+};
+Clock capture_clock;
+
+// The start-over warning, shown by the window thread; the appender does not wait for it.
+void warn_start_over() {
+  char text[96];
+  std::snprintf(text, sizeof text, "Przekroczono maksymalna liczbe zapisanych bajtow: %d\a\r", kCaptureCapacity);
+  ui_services.message_box(text, "uwaga", true, false);
+}
+
+}  // namespace
+
+void capture_init() {
+  std::lock_guard<std::mutex> hold(capture_lock);
+  if (capture_store.records == nullptr) capture_store.records = new CaptureRecord[kCaptureCapacity];
+  std::memset(capture_store.records, 0, sizeof(CaptureRecord) * kCaptureCapacity);
+  capture_store.count = 0;
+  capture_store.generation = 0;
+  capture_store.received_byte_count.store(0);
+}
+
+int64_t clock_elapsed_us(bool read_frequency) {
+  if (read_frequency) capture_clock.frequency = platform_clock_frequency();
+  if (capture_clock.frequency == 0) return 0;
+  const int64_t now = platform_clock_counter();
+  // 128-bit product: a nanosecond counter overflows 64 bits at a gap of about 2.5 hours.
+  const __int128 us = static_cast<__int128>(now - capture_clock.last_counter) * 1000000 / capture_clock.frequency;
+  capture_clock.last_counter = now;
+  return us > INT64_MAX ? INT64_MAX : us < INT64_MIN ? INT64_MIN : static_cast<int64_t>(us);
+}
+
+void capture_append(int32_t value, int32_t kind) {
+  // A received byte carries its port's modem lines. Only that port's reader appends its kind and the reader
+  // closes the port itself after its last append, so the handle is valid here; reading it before taking the
+  // lock keeps the ioctl out of the lock.
+  uint32_t status = 0;
+  if (kind == KasaByte) status = channel_modem_status(Port1);
+  else if (kind == KompByte) status = channel_modem_status(Port2);
+  else if (kind_is_modem(kind)) status = static_cast<uint32_t>(value) & 0xFF;
+  const uint8_t byte = kind_is_modem(kind) ? 0 : static_cast<uint8_t>(value);
+
+  bool started_over = false;
+  {
+    std::lock_guard<std::mutex> hold(capture_lock);
+    const int32_t index = capture_store.count;
+    capture_store.count = index + 1;
+    if (capture_store.count >= kCaptureCapacity) {
+      // This record fills the last slot and is discarded with the rest: the store starts over empty.
+      capture_store.count = 0;
+      ++capture_store.generation;
+      started_over = true;
+    }
+    if (kind == KasaByte || kind == KompByte) {
+      capture_store.received_byte_count.fetch_add(1, std::memory_order_release);
+    }
+    CaptureRecord& r = capture_store.records[index];
+    r.value = byte;
+    r.modem_status = status;
+    r.elapsed_us = clock_elapsed_us(false);
+    r.kind = kind;
+  }
+  if (started_over) warn_start_over();
+}
+
+void capture_clear() {
+  std::lock_guard<std::mutex> hold(capture_lock);
+  capture_store.count = 0;
+  ++capture_store.generation;
+}
+
+CaptureView capture_view() {
+  std::lock_guard<std::mutex> hold(capture_lock);
+  return {capture_store.count, capture_store.generation};
+}
+
+bool capture_get(int32_t index, uint32_t generation, CaptureRecord* out) {
+  std::lock_guard<std::mutex> hold(capture_lock);
+  if (generation != capture_store.generation || index < 0 || index >= capture_store.count) return false;
+  *out = capture_store.records[index];
+  return true;
+}

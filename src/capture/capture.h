@@ -1,0 +1,69 @@
+// The capture store: every observed event as one timed record, and the microsecond clock.
+//
+// Writers: capture_append (port readers, modem watchers, the window thread, file sending, replay, the UDP
+// server) and capture_clear (Reset). Readers: the renderer, the status strip, the listing writer, the replay.
+// All of them are serialised by the capture lock, held for a constant, allocation-free step. The restart
+// generation tells a reader that keeps a cursor that the store has started over or been cleared beneath it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+enum RecordKind : int32_t {
+  RecordNone = 0,  // never stored; "no kind seen yet"
+  KasaByte = 1,    // byte received on Port1
+  KompByte = 2,    // byte received on Port2
+  KlawByte = 3,    // byte produced locally (typed, sent from a file, replayed), with local echo on
+  KasaModem = 4,   // change of Port1's modem lines
+  KompModem = 5,   // change of Port2's modem lines
+  UdpByte = 6,     // data byte received over the UDP control port
+};
+
+inline bool kind_is_modem(int32_t kind) { return kind == KasaModem || kind == KompModem; }
+
+struct CaptureRecord {
+  int32_t kind;
+  uint8_t value;          // the byte; 0 for modem records
+  uint32_t modem_status;  // 0x10 CTS, 0x20 DSR, 0x40 RING, 0x80 CD
+  int64_t elapsed_us;     // microseconds since the previous clock reading
+};
+
+constexpr int32_t kCaptureCapacity = 1000000;
+
+struct CaptureStore {
+  int32_t count;                // valid records, 0..999,999 between appends
+  CaptureRecord* records;       // kCaptureCapacity records, allocated once by capture_init
+  uint32_t generation;          // raised at every start-over and every clear
+  // KasaByte and KompByte records appended since start-up; wraps past 2^32. Readers compare by difference.
+  std::atomic<uint32_t> received_byte_count;
+};
+
+extern CaptureStore capture_store;
+
+// Allocates the records (once) and sets the whole store to zero. Start-up, before any thread runs.
+void capture_init();
+
+// Microseconds since the previous call; with `read_frequency` the counter frequency is read first.
+// Exact for any gap the counter can hold. 0 when the platform has no counter.
+int64_t clock_elapsed_us(bool read_frequency);
+
+// Appends one record of `kind`: the low 8 bits of `value` as the byte, or for modem kinds as the status.
+// When the store fills it starts over and the operator is warned without the caller waiting.
+void capture_append(int32_t value, int32_t kind);
+
+// Empties the store (count 0); records and received_byte_count stay.
+void capture_clear();
+
+// The count and restart generation, read together.
+struct CaptureView {
+  int32_t count;
+  uint32_t generation;
+};
+CaptureView capture_view();
+
+// Copies record `index` into `out` when it lies below the count and the store is still at `generation`.
+bool capture_get(int32_t index, uint32_t generation, CaptureRecord* out);
+
+inline uint32_t capture_received_byte_count() {
+  return capture_store.received_byte_count.load(std::memory_order_acquire);
+}

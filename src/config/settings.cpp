@@ -1,0 +1,134 @@
+#include "config/settings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "services/ui_services.h"
+
+Settings settings;
+
+namespace {
+
+constexpr const char* kSettingsFile = "setup.dat";
+
+// Field offsets in the file image.
+constexpr size_t kOffPort1 = 0, kOffPort2 = 20, kOffBaud = 40, kOffDataBits = 44, kOffStopBits = 48,
+                 kOffParity = 52, kOffLineChange = 53, kOffReserved = 54, kOffFirstInt = 56;
+
+void put_u32(uint8_t* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t get_u32(const uint8_t* at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(at[i]) << (8 * i);
+  return v;
+}
+
+// The 4-byte signed fields from offset 56 on, in file order.
+constexpr int32_t Settings::*kIntFields[] = {
+    &Settings::ascii_mode,       &Settings::font_height,      &Settings::show_labels,
+    &Settings::local_echo,       &Settings::line_split,       &Settings::byte_time_mode,
+    &Settings::modem_time_mode,  &Settings::keys_to_port1,    &Settings::keys_to_port2,
+    &Settings::udp_server_on,    &Settings::udp_port,         &Settings::priority_level,
+    &Settings::base_priority_level, &Settings::window_x,      &Settings::window_y,
+    &Settings::window_width,     &Settings::window_height,    &Settings::sim_send_section,
+    &Settings::sim_expect_section};
+static_assert(kOffFirstInt + 4 * std::size(kIntFields) == kSettingsFileSize, "setup.dat is 132 bytes");
+
+// Name fields go to and from the file whole, bytes behind the NUL included, so a load and a save give the
+// file back unchanged. A field that holds no NUL (a damaged file) is cut at 19 characters.
+void put_name(uint8_t* at, const char* name) { std::memcpy(at, name, kSettingsNameSize); }
+
+void get_name(const uint8_t* at, char* name) {
+  std::memcpy(name, at, kSettingsNameSize);
+  if (std::memchr(name, '\0', kSettingsNameSize - 1) == nullptr) name[kSettingsNameSize - 1] = '\0';
+}
+
+}  // namespace
+
+void settings_to_image(const Settings& from, uint8_t (&image)[kSettingsFileSize]) {
+  put_name(image + kOffPort1, from.port1_name);
+  put_name(image + kOffPort2, from.port2_name);
+  put_u32(image + kOffBaud, from.baud);
+  put_u32(image + kOffDataBits, static_cast<uint32_t>(from.data_bits));
+  put_u32(image + kOffStopBits, static_cast<uint32_t>(from.stop_bits));
+  image[kOffParity] = static_cast<uint8_t>(from.parity);
+  image[kOffLineChange] = from.line_change_char;
+  image[kOffReserved] = from.reserved[0];
+  image[kOffReserved + 1] = from.reserved[1];
+  size_t at = kOffFirstInt;
+  for (auto field : kIntFields) {
+    put_u32(image + at, static_cast<uint32_t>(from.*field));
+    at += 4;
+  }
+}
+
+void settings_from_image(const uint8_t (&image)[kSettingsFileSize], Settings& to) {
+  get_name(image + kOffPort1, to.port1_name);
+  get_name(image + kOffPort2, to.port2_name);
+  to.baud = get_u32(image + kOffBaud);
+  to.data_bits = static_cast<int32_t>(get_u32(image + kOffDataBits));
+  to.stop_bits = static_cast<int32_t>(get_u32(image + kOffStopBits));
+  to.parity = static_cast<char>(image[kOffParity]);
+  to.line_change_char = image[kOffLineChange];
+  to.reserved[0] = image[kOffReserved];
+  to.reserved[1] = image[kOffReserved + 1];
+  size_t at = kOffFirstInt;
+  for (auto field : kIntFields) {
+    to.*field = static_cast<int32_t>(get_u32(image + at));
+    at += 4;
+  }
+}
+
+void settings_defaults(Settings& to) {
+  std::memset(&to, 0, sizeof to);
+  std::strcpy(to.port1_name, "COM1");
+  std::strcpy(to.port2_name, "COM2");
+  to.data_bits = 8;
+  to.parity = 'N';
+  to.stop_bits = 1;
+  to.baud = 9600;
+  to.font_height = 11;
+  to.line_split = 16;
+  to.udp_server_on = 0;
+  to.udp_port = 2003;
+  to.window_x = to.window_y = to.window_width = to.window_height = kWindowDefault;
+}
+
+void settings_load() {
+  uint8_t image[kSettingsFileSize];
+  size_t got = 0;
+  if (FILE* f = std::fopen(kSettingsFile, "rb")) {
+    got = std::fread(image, 1, sizeof image, f);
+    std::fclose(f);
+  }
+  if (got == sizeof image) {
+    settings_from_image(image, settings);
+  } else {
+    settings_defaults(settings);
+  }
+}
+
+void settings_save() {
+  WindowRect r;
+  if (ui_services.window_rect(&r)) {
+    settings.window_x = r.left;
+    settings.window_y = r.top;
+    settings.window_width = r.right - r.left;
+    settings.window_height = r.bottom - r.top;
+  }
+  uint8_t image[kSettingsFileSize];
+  settings_to_image(settings, image);
+  if (FILE* f = std::fopen(kSettingsFile, "wb")) {
+    std::fwrite(image, 1, sizeof image, f);
+    std::fclose(f);
+  }
+}
+
+void format_window_title(char* dest) {
+  std::snprintf(dest, kWindowTitleSize, "%s %s %lu %i%c%i", settings.port1_name, settings.port2_name,
+                static_cast<unsigned long>(settings.baud), settings.data_bits, settings.parity,
+                settings.stop_bits);
+}

@@ -1,0 +1,9 @@
+// The high-resolution counter: CLOCK_MONOTONIC in nanoseconds on POSIX, QueryPerformanceCounter on Windows.
+#pragma once
+
+#include <cstdint>
+
+// Ticks per second of the counter; 0 when the platform has none.
+int64_t platform_clock_frequency();
+// The counter now.
+int64_t platform_clock_counter();

@@ -1,0 +1,25 @@
+// The two text forms of a record shared by the screen and the listing: the shown character of a byte, and
+// the time line with its run count. The run state is program-wide; callers are serialised (the renderer
+// under the screen lock, the listing writer while nothing renders).
+#pragma once
+
+#include <cstdint>
+
+#include "capture/capture.h"
+
+constexpr int kTimeLineMin = 80;  // a time line always fits in this many characters, NUL included
+
+struct TimeLineRun {
+  int32_t run_kind;   // kind of the last data record formatted
+  int32_t run_count;  // its position in its run
+};
+
+extern TimeLineRun time_line_run;
+
+// '.' for the bytes that would break a line or the display (NUL, BEL, BS, TAB, LF, CR, 0x1A, 0x80, 0xFF);
+// every other byte as it is.
+uint8_t printable_char(uint8_t byte);
+
+// Writes the time line of `record`, the record at store position `index`, into `dest` (at least
+// kTimeLineMin characters), NUL-terminated, and advances the run state.
+void format_time_line(char* dest, int32_t index, const CaptureRecord& record);

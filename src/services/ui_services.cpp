@@ -1,0 +1,23 @@
+#include "services/ui_services.h"
+
+namespace {
+
+void no_repaint() {}
+void no_scroll_bar(int32_t, int32_t) {}
+void no_message_box(const char*, const char*, bool, bool) {}
+bool no_window_rect(WindowRect*) { return false; }
+void no_title(const char*) {}
+
+constexpr UiServices no_window = {no_repaint, no_scroll_bar, no_message_box, no_window_rect, no_title};
+
+}  // namespace
+
+UiServices ui_services = no_window;
+
+void ui_services_install(const UiServices& table) {
+  ui_services.request_repaint = table.request_repaint ? table.request_repaint : no_window.request_repaint;
+  ui_services.set_scroll_bar = table.set_scroll_bar ? table.set_scroll_bar : no_window.set_scroll_bar;
+  ui_services.message_box = table.message_box ? table.message_box : no_window.message_box;
+  ui_services.window_rect = table.window_rect ? table.window_rect : no_window.window_rect;
+  ui_services.set_title = table.set_title ? table.set_title : no_window.set_title;
+}

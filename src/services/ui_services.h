@@ -1,0 +1,34 @@
+// The services the front-end offers to the core: a table of function pointers, installed once at start-up by
+// the front-end (tests install a recording table). Every entry is safe to call from any thread, and none that
+// a capturing thread calls waits for the window thread. Before a front-end installs its table every entry is a
+// no-op (no window).
+#pragma once
+
+#include <cstdint>
+
+struct WindowRect {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+};
+
+struct UiServices {
+  // Asks for a repaint of the whole client area, without erasing.
+  void (*request_repaint)();
+  // Shows the vertical scroll bar at `position` within the range 0..`range_max`.
+  void (*set_scroll_bar)(int32_t position, int32_t range_max);
+  // Shows a message box with an OK button. `owned`: owned by the main window. `wait`: return only when the
+  // box has been dismissed (never used by a capturing thread); otherwise the box is queued and the call returns.
+  void (*message_box)(const char* text, const char* caption, bool owned, bool wait);
+  // The main window's rectangle, frame included, in screen coordinates; false when there is no window.
+  bool (*window_rect)(WindowRect* out);
+  // Sets the main window's title.
+  void (*set_title)(const char* title);
+};
+
+// The table in force. Read by the core; written by ui_services_install only.
+extern UiServices ui_services;
+
+// Installs `table`; null entries fall back to the no-window behaviour.
+void ui_services_install(const UiServices& table);

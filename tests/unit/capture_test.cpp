@@ -1,0 +1,128 @@
+#include "capture/capture.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_serial.h"
+#include "serial/channel.h"
+#include "support/recording_ui.h"
+
+namespace {
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recording_ui_install();
+    capture_init();
+    fake_clock_set(1000000000, 5000000000);
+    clock_elapsed_us(true);
+  }
+  void TearDown() override {
+    Port1.handle = kSerialInvalid;
+    Port2.handle = kSerialInvalid;
+  }
+  static CaptureRecord last() { return capture_store.records[capture_store.count - 1]; }
+};
+
+TEST_F(CaptureTest, FirstRecordCarriesTimeSinceClockStart) {
+  fake_clock_advance(1234567);  // 1234.567 us
+  capture_append('A', KlawByte);
+  EXPECT_EQ(capture_store.count, 1);
+  EXPECT_EQ(last().elapsed_us, 1234);
+  fake_clock_advance(999);
+  capture_append('B', KlawByte);
+  EXPECT_EQ(last().elapsed_us, 0) << "truncates toward zero";
+}
+
+TEST_F(CaptureTest, GapsOfHoursAtANanosecondCounterAreExact) {
+  // (now - last) x 1,000,000 passes 64 bits after about 2.5 hours of nanoseconds.
+  const int64_t gaps_ns[] = {3LL * 3600 * 1000000000 + 123456789, 14LL * 3600 * 1000000000,
+                             400LL * 24 * 3600 * 1000000000 + 999};
+  for (int64_t gap : gaps_ns) {
+    fake_clock_advance(gap);
+    capture_append(0, KlawByte);
+    EXPECT_EQ(last().elapsed_us, gap / 1000) << gap;
+  }
+}
+
+TEST_F(CaptureTest, NoCounterGivesZeroTimes) {
+  fake_clock_set(0, 100);
+  clock_elapsed_us(true);
+  fake_clock_advance(1000000);
+  capture_append(1, KlawByte);
+  EXPECT_EQ(last().elapsed_us, 0);
+}
+
+TEST_F(CaptureTest, FieldsPerKind) {
+  Port1.handle = fake_serial_handle();  // Port1 open with CTS and CD up; Port2 closed
+  fake_serial_set_status(0x90);
+  struct Case {
+    int32_t value, kind;
+    uint8_t byte;
+    uint32_t status;
+    uint32_t received_raise;
+  } cases[] = {
+      {0x141, KasaByte, 0x41, 0x90, 1},   // low 8 bits, Port1's modem lines
+      {0x42, KompByte, 0x42, 0, 1},       // Port2 closed: status 0, still counted
+      {0x43, KlawByte, 0x43, 0, 0},
+      {0x44, UdpByte, 0x44, 0, 0},
+      {0x90, KasaModem, 0, 0x90, 0},
+      {0x1FF, KompModem, 0, 0xFF, 0},     // only the low 8 bits of a status
+  };
+  for (const Case& c : cases) {
+    const uint32_t before = capture_received_byte_count();
+    capture_append(c.value, c.kind);
+    const CaptureRecord r = last();
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.value, c.byte) << c.kind;
+    EXPECT_EQ(r.modem_status, c.status) << c.kind;
+    EXPECT_EQ(capture_received_byte_count() - before, c.received_raise) << c.kind;
+  }
+}
+
+TEST_F(CaptureTest, ReceivedCountWrapsAndSurvivesClear) {
+  capture_store.received_byte_count = UINT32_MAX;
+  const uint32_t start = capture_received_byte_count();
+  capture_append(1, KasaByte);
+  capture_append(2, KompByte);
+  EXPECT_EQ(capture_received_byte_count(), 1u);
+  EXPECT_EQ(static_cast<int32_t>(capture_received_byte_count() - start), 2) << "compared by difference";
+  capture_clear();
+  EXPECT_EQ(capture_store.count, 0);
+  EXPECT_EQ(capture_received_byte_count(), 1u);
+}
+
+TEST_F(CaptureTest, StartsOverAtTheMillionthRecordAndWarnsWithoutWaiting) {
+  for (int i = 0; i < kCaptureCapacity - 1; ++i) capture_append(i, KlawByte);
+  EXPECT_EQ(capture_store.count, 999999);
+  EXPECT_TRUE(recorded_messages().empty());
+  const uint32_t generation = capture_view().generation;
+
+  capture_append(0x77, KasaByte);
+  EXPECT_EQ(capture_store.count, 0);
+  EXPECT_EQ(capture_store.records[999999].value, 0x77) << "the last slot is written, then discarded";
+  EXPECT_NE(capture_view().generation, generation);
+  const auto messages = recorded_messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "Przekroczono maksymalna liczbe zapisanych bajtow: 1000000\a\r");
+  EXPECT_EQ(messages[0].caption, "uwaga");
+  EXPECT_TRUE(messages[0].owned);
+  EXPECT_FALSE(messages[0].wait) << "an appender never waits for the window";
+
+  capture_append(0x55, KompByte);
+  EXPECT_EQ(capture_store.count, 1);
+  EXPECT_EQ(capture_store.records[0].value, 0x55);
+}
+
+TEST_F(CaptureTest, GetRefusesAStaleCursor) {
+  capture_append(1, KlawByte);
+  const CaptureView view = capture_view();
+  CaptureRecord r;
+  EXPECT_TRUE(capture_get(0, view.generation, &r));
+  EXPECT_FALSE(capture_get(1, view.generation, &r)) << "beyond the count";
+  capture_clear();
+  capture_append(2, KlawByte);
+  EXPECT_FALSE(capture_get(0, view.generation, &r)) << "the store was cleared beneath the cursor";
+}
+
+}  // namespace

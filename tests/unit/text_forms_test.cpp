@@ -1,0 +1,64 @@
+#include "presentation/text_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+CaptureRecord rec(int32_t kind, uint8_t value, int64_t elapsed_us, uint32_t status) {
+  return {kind, value, status, elapsed_us};
+}
+
+std::string line(int32_t index, const CaptureRecord& r) {
+  char dest[kTimeLineMin];
+  format_time_line(dest, index, r);
+  return dest;
+}
+
+TEST(PrintableChar, ReplacesOnlyTheBreakingBytes) {
+  for (int b = 0; b < 256; ++b) {
+    const bool replaced = b == 0x00 || b == 0x07 || b == 0x08 || b == 0x09 || b == 0x0A || b == 0x0D ||
+                          b == 0x1A || b == 0x80 || b == 0xFF;
+    EXPECT_EQ(printable_char(static_cast<uint8_t>(b)), replaced ? '.' : b) << b;
+  }
+}
+
+TEST(TimeLine, DataRecordInMilliseconds) {
+  const std::string l = line(0, rec(KasaByte, 0x41, 520, 0x30));
+  EXPECT_EQ(l, "41  A      0.52 ms   CTS  DSR  --  ----   1");
+  EXPECT_EQ(l.size(), 43u);
+}
+
+TEST(TimeLine, ModemRecordInSeconds) {
+  EXPECT_EQ(line(5, rec(KompModem, 0, 2500000, 0x30)), "           2.50 s    CTS  DSR  --  ----");
+}
+
+TEST(TimeLine, UnitSwitchesAboveOneSecondAndLampsFollowTheirBits) {
+  EXPECT_EQ(line(0, rec(KompByte, 0x0D, 1000000, 0xC0)), "0D  .   1000.00 ms   ---  ---  CD  RING   1");
+  EXPECT_EQ(line(0, rec(KompByte, 0x1B, 1000001, 0x00)), "1B  \x1b      1.00 s    ---  ---  --  ----   1");
+  EXPECT_EQ(line(0, rec(KompByte, 0x00, -1500, 0x00)), "00  .     -1.50 ms   ---  ---  --  ----   1");
+}
+
+TEST(TimeLine, RunCountsPassOverModemRecordsAndRestartAtIndexZero) {
+  const CaptureRecord seq[] = {rec(KasaByte, 1, 1, 0), rec(KasaByte, 2, 1, 0), rec(KasaByte, 3, 1, 0),
+                               rec(KasaModem, 0, 1, 0x10), rec(KasaByte, 4, 1, 0), rec(KompByte, 5, 1, 0)};
+  const char* tails[] = {"   1", "   2", "   3", "----", "   4", "   1"};
+  for (int i = 0; i < 6; ++i) {
+    const std::string l = line(i, seq[i]);
+    EXPECT_EQ(l.substr(l.size() - 4), tails[i]) << i;
+  }
+  // Index 0 starts a new count whatever ran before, also twice in a row.
+  EXPECT_EQ(line(0, seq[5]).substr(39), "   1");
+  EXPECT_EQ(line(0, seq[5]).substr(39), "   1");
+}
+
+TEST(TimeLine, ExtremeTimesFitTheLine) {
+  const std::string a = line(0, rec(KasaByte, 0xFF, INT64_MIN, 0xF0));
+  const std::string b = line(0, rec(KasaByte, 0xFF, INT64_MAX, 0xF0));
+  EXPECT_LT(a.size(), static_cast<size_t>(kTimeLineMin));
+  EXPECT_LT(b.size(), static_cast<size_t>(kTimeLineMin));
+  EXPECT_NE(b.find(" s    CTS  DSR  CD  RING"), std::string::npos);
+}
+
+}  // namespace
