@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "platform/serial.h"
@@ -25,3 +26,22 @@ extern PortChannel Port2;
 
 // The modem status of an open channel's port; 0 when the channel is closed or the status cannot be read.
 uint32_t channel_modem_status(const PortChannel& channel);
+
+// Keeps the close-and-open sequences (settings OK, window close, UDP COM and CLOSE) apart. Taken before the
+// screen lock; its holder may wait for readers to stop, since readers never take it.
+extern std::mutex channel_sequence_lock;
+
+// Opens the channel's port and starts its reader (and, in the modem-line time mode, its watcher), reporting
+// on screen. `name` is upper-cased in place unless it is a path. 0 when opened or the name is empty, 1 when
+// the port could not be opened. Precondition: the channel is closed.
+int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t data_bits, char parity,
+                     int32_t stop_bits);
+// Stops the channel's threads, waits until the reader has released the port, reports "Port zamkniety".
+void channel_close(PortChannel& channel);
+// Writes one byte when the channel is open and its keys_to_port switch is on.
+void channel_send_byte(PortChannel& channel, int32_t value);
+void channel_toggle_rts(PortChannel& channel);
+void channel_toggle_dtr(PortChannel& channel);
+// The "RTS %s %s" and "DTR %s %s" status lines from both channels' stored states.
+void screen_put_rts_line();
+void screen_put_dtr_line();

@@ -1,0 +1,1 @@
+kasamon_add_bench(bench_core SOURCES core_bench.cpp)

@@ -1,0 +1,64 @@
+// The screen line buffer and the live renderer that turns captured records into coloured lines.
+//
+// Every entry point below takes the screen lock itself, except scroll_clamp_and_update, which its callers
+// (the renderer and the scroll operations of the window) call with the lock held. The lock serialises every
+// render, every status-line write, every scroll operation and the paint's reading of the buffer, and is held
+// for constant time only: never across a dialog, a wait for another thread, or I/O. Lock order: the channel
+// sequence lock, then the screen lock, then the capture lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+constexpr int32_t kScreenLines = 100000;
+constexpr int kScreenLineChars = 256;  // 255 characters and a NUL
+
+// Colours, 0x00BBGGRR.
+constexpr uint32_t kColourKasa = 0x0000FFFF;       // Kasa lines, Port1 status lines, "Port zamkniety"
+constexpr uint32_t kColourKomp = 0x00FFFF00;       // Komputer lines, Port2 opening lines
+constexpr uint32_t kColourBlack = 0x00000000;      // Klawiatura and UDP data lines
+constexpr uint32_t kColourLabel = 0x00E6E6E6;      // label lines
+constexpr uint32_t kColourControl = 0x00640064;    // RTS and DTR lines
+constexpr uint32_t kColourUdpServer = 0x0000FF00;  // UDP server lines
+constexpr uint32_t kColourPageGround = 0x009E9E00;
+
+struct ScreenLine {
+  char text[kScreenLineChars];  // NUL-terminated
+  uint32_t colour;
+};
+
+struct ScreenBuffer {
+  ScreenLine* lines;            // kScreenLines lines, allocated once by screen_init
+  int32_t top_line;             // first line shown
+  int32_t current_line;         // the line being filled; cursor of the status writers
+  int32_t follow;               // 1 = painting keeps the newest line in view
+  std::atomic<int32_t> repaint; // 0 nothing new, 1 new content, 2 full repaint forced
+  int32_t next_record;          // store index of the next record to render
+  int32_t line_kind;            // kind that began the current run; 0 = none
+  int32_t column;               // byte position in the current line; 0 = the next record opens a line
+  uint32_t store_generation;    // the capture store's restart generation that next_record counts in
+};
+
+extern ScreenBuffer screen;
+extern std::mutex screen_lock;
+
+// Allocates the lines (once) and sets the whole buffer to zero with follow 1. Start-up, before any thread.
+void screen_init();
+
+// Renders the record at next_record if the store holds one; at most one record per call.
+void screen_render_pending();
+
+// False when the kinds are equal or are a port's bytes and its modem records; true otherwise.
+bool kind_breaks_line(int32_t line_kind, int32_t kind);
+
+// Status writers; text of at most 255 characters.
+void screen_put_at_current(const char* text, uint32_t colour);     // write at current, then move down one
+void screen_put_after_current(const char* text, uint32_t colour);  // move down, write, move down again
+void screen_put_next(const char* text, uint32_t colour);           // move down unless at 0, write, stay
+
+// The Reset command's clearing: view and renderer state to 0, store emptied, follow 1, every line zeroed.
+void screen_reset();
+
+// Keeps top_line within 0..current_line and shows it on the scroll bar. Caller holds screen_lock.
+void scroll_clamp_and_update();
