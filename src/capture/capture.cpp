@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <thread>
 
 #include "platform/clock.h"
 #include "serial/channel.h"
@@ -13,8 +13,20 @@ CaptureStore capture_store;
 namespace {
 
 // The capture lock. Every append, clear and read of the count or of a record holds it for a few
-// instructions; nothing under it allocates, waits or calls out.
-std::mutex capture_lock;
+// instructions; nothing under it allocates, waits or calls out. So short a hold is cheaper to spin for than
+// to sleep on: two port readers contending on a mutex pay a futex round trip per byte. A waiter that spins
+// long (its holder was preempted) yields its time slice.
+std::atomic<bool> capture_lock{false};
+
+void capture_lock_take() {
+  for (int spins = 0; capture_lock.exchange(true, std::memory_order_acquire); ++spins) {
+    while (capture_lock.load(std::memory_order_relaxed)) {
+      if (++spins > 64) std::this_thread::yield();
+    }
+  }
+}
+
+void capture_lock_release() { capture_lock.store(false, std::memory_order_release); }
 
 struct Clock {
   int64_t frequency;
@@ -32,12 +44,13 @@ void warn_start_over() {
 }  // namespace
 
 void capture_init() {
-  std::lock_guard<std::mutex> hold(capture_lock);
+  capture_lock_take();
   if (capture_store.records == nullptr) capture_store.records = new CaptureRecord[kCaptureCapacity];
   std::memset(capture_store.records, 0, sizeof(CaptureRecord) * kCaptureCapacity);
   capture_store.count = 0;
   capture_store.generation = 0;
   capture_store.received_byte_count.store(0);
+  capture_lock_release();
 }
 
 int64_t clock_elapsed_us(bool read_frequency) {
@@ -61,8 +74,8 @@ void capture_append(int32_t value, int32_t kind) {
   const uint8_t byte = kind_is_modem(kind) ? 0 : static_cast<uint8_t>(value);
 
   bool started_over = false;
+  capture_lock_take();
   {
-    std::lock_guard<std::mutex> hold(capture_lock);
     const int32_t index = capture_store.count;
     capture_store.count = index + 1;
     if (capture_store.count >= kCaptureCapacity) {
@@ -80,23 +93,28 @@ void capture_append(int32_t value, int32_t kind) {
     r.elapsed_us = clock_elapsed_us(false);
     r.kind = kind;
   }
+  capture_lock_release();
   if (started_over) warn_start_over();
 }
 
 void capture_clear() {
-  std::lock_guard<std::mutex> hold(capture_lock);
+  capture_lock_take();
   capture_store.count = 0;
   ++capture_store.generation;
+  capture_lock_release();
 }
 
 CaptureView capture_view() {
-  std::lock_guard<std::mutex> hold(capture_lock);
-  return {capture_store.count, capture_store.generation};
+  capture_lock_take();
+  const CaptureView view = {capture_store.count, capture_store.generation};
+  capture_lock_release();
+  return view;
 }
 
 bool capture_get(int32_t index, uint32_t generation, CaptureRecord* out) {
-  std::lock_guard<std::mutex> hold(capture_lock);
-  if (generation != capture_store.generation || index < 0 || index >= capture_store.count) return false;
-  *out = capture_store.records[index];
-  return true;
+  capture_lock_take();
+  const bool valid = generation == capture_store.generation && index >= 0 && index < capture_store.count;
+  if (valid) *out = capture_store.records[index];
+  capture_lock_release();
+  return valid;
 }
