@@ -1,0 +1,1 @@
+kasamon_add_bench(bench_listing SOURCES listing_bench.cpp)
