@@ -24,40 +24,51 @@ constexpr uint32_t kColourUdpServer = 0x0000FF00;  // UDP server lines
 constexpr uint32_t kColourPageGround = 0x009E9E00;
 
 struct ScreenLine {
-  char text[kScreenLineChars];  // NUL-terminated
+  char text[kScreenLineChars];  // NUL-terminated; only the characters before the first NUL are shown
   uint32_t colour;
 };
 
+// The one screen buffer. Written by the renderer, the status writers, screen_reset and the scroll operations;
+// read by the paint; all of them under screen_lock. `repaint` alone is also read and cleared by the window's
+// timer without the lock.
 struct ScreenBuffer {
   ScreenLine* lines;            // kScreenLines lines, allocated once by screen_init
   int32_t top_line;             // first line shown
-  int32_t current_line;         // the line being filled; cursor of the status writers
+  int32_t current_line;         // the line being filled; cursor of the status writers; at most 99,998 between calls
   int32_t follow;               // 1 = painting keeps the newest line in view
   std::atomic<int32_t> repaint; // 0 nothing new, 1 new content, 2 full repaint forced
   int32_t next_record;          // store index of the next record to render
   int32_t line_kind;            // kind that began the current run; 0 = none
   int32_t column;               // byte position in the current line; 0 = the next record opens a line
   uint32_t store_generation;    // the capture store's restart generation that next_record counts in
+  int32_t current_used;         // 1 = line current_line holds shown text (the renderer's last line, or a line
+                                // of screen_put_next) that a status line must not cover; 0 = it is a free line
 };
 
 extern ScreenBuffer screen;
 extern std::mutex screen_lock;
 
-// Allocates the lines (once) and sets the whole buffer to zero with follow 1. Start-up, before any thread.
+// Allocates the lines (once) and sets the whole buffer to zero with follow 1, in step with the capture
+// store's generation. Start-up, after capture_init and before any thread.
 void screen_init();
 
-// Renders the record at next_record if the store holds one; at most one record per call.
+// Renders the record at next_record if the store holds one; at most one record per call. When the store has
+// started over beneath it, the screen starts afresh and rendering goes on from the store's index 0. Safe from
+// any thread; never waits for the window thread.
 void screen_render_pending();
 
 // False when the kinds are equal or are a port's bytes and its modem records; true otherwise.
 bool kind_breaks_line(int32_t line_kind, int32_t kind);
 
-// Status writers; text of at most 255 characters.
+// Status writers; text of at most 255 characters (longer text is cut). Each ends a line of bytes in
+// progress (the next record opens a new line), never covers shown text, and restarts the buffer first (with
+// the screen limit's message) when the line would not fit.
 void screen_put_at_current(const char* text, uint32_t colour);     // write at current, then move down one
 void screen_put_after_current(const char* text, uint32_t colour);  // move down, write, move down again
-void screen_put_next(const char* text, uint32_t colour);           // move down unless at 0, write, stay
+void screen_put_next(const char* text, uint32_t colour);           // move down unless at a free line 0, write, stay
 
 // The Reset command's clearing: view and renderer state to 0, store emptied, follow 1, every line zeroed.
+// repaint, the time-line run state and the scroll bar are left alone.
 void screen_reset();
 
 // Keeps top_line within 0..current_line and shows it on the scroll bar. Caller holds screen_lock.

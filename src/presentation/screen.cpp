@@ -1,0 +1,275 @@
+#include "presentation/screen.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "capture/capture.h"
+#include "config/settings.h"
+#include "presentation/text_forms.h"
+#include "services/ui_services.h"
+
+ScreenBuffer screen;
+std::mutex screen_lock;
+
+namespace {
+
+constexpr int32_t kLastLine = kScreenLines - 1;  // 99,999: the last line that exists
+constexpr int kLineTextChars = kScreenLineChars - 1;  // 255 characters before the final NUL
+
+// The widest splits that fit a line: hexadecimal takes 3 characters per byte for its pair and 1 for its
+// character, behind a gap of two (3 x 63 + 2 + 63 = 254 characters); ASCII takes one character per byte.
+constexpr int32_t kHexSplitMax = 63;
+constexpr int32_t kAsciiSplitMax = kLineTextChars;
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+struct KindLook {
+  const char* label;
+  uint32_t colour;
+};
+
+// Label and line colour of a record kind; no label and black for a kind outside the table.
+KindLook kind_look(int32_t kind) {
+  switch (kind) {
+    case KasaByte: case KasaModem: return {"Kasa:     ", kColourKasa};
+    case KompByte: case KompModem: return {"Komputer: ", kColourKomp};
+    case KlawByte: return {"Klawiatura:", kColourBlack};
+    case UdpByte: return {"UDP:       ", kColourBlack};
+    default: return {nullptr, kColourBlack};
+  }
+}
+
+// Bytes per line. A split outside what fits the line is laid out as the widest that fits: 63 bytes per line
+// in hexadecimal, 255 in ASCII (this covers 0, negative values and anything too wide). No position past 254
+// is ever written.
+int32_t effective_split() {
+  const int32_t split = settings.line_split;
+  const int32_t widest = settings.ascii_mode ? kAsciiSplitMax : kHexSplitMax;
+  return split >= 1 && split <= widest ? split : widest;
+}
+
+// Empties the view: every line zeroed, cursor and view back to line 0, the line in progress ended. The
+// renderer's place in the store and the current run's kind stay. Caller holds screen_lock.
+void screen_restart() {
+  std::memset(screen.lines, 0, sizeof(ScreenLine) * kScreenLines);
+  screen.top_line = 0;
+  screen.current_line = 0;
+  screen.column = 0;
+  screen.current_used = 0;
+}
+
+// The screen limit's message, shown by the window thread; the caller goes on at once. Called without
+// screen_lock.
+void warn_screen_limit() {
+  ui_services.message_box("Przekroczono maksymalna liczbe zapisow w buforze ekranu. Bufor ekranu zostanie wyzerowany",
+                          "Uwaga", true, false);
+}
+
+// Writes `text` (cut at 255 characters) and `colour` into line `index`. Caller holds screen_lock and has made
+// sure the line exists.
+void line_write(int32_t index, const char* text, uint32_t colour) {
+  ScreenLine& line = screen.lines[index];
+  size_t n = 0;
+  while (n < kLineTextChars && text[n] != '\0') ++n;
+  std::memcpy(line.text, text, n);
+  line.text[n] = '\0';
+  line.colour = colour;
+}
+
+// Restarts the buffer when a status write would leave current_line past 99,998, so that every write lands on
+// an existing line and the next record still finds a line to open; the write then goes to the fresh buffer.
+// True when it restarted. Caller holds screen_lock.
+bool status_make_room(int32_t final_line) {
+  if (final_line <= kLastLine - 1) return false;
+  screen_restart();
+  return true;
+}
+
+// screen_put_next under the lock. Line 0 is taken only while it is free (start-up, after a reset or restart).
+bool put_next_locked(const char* text, uint32_t colour) {
+  const bool advance = screen.current_line != 0 || screen.current_used != 0;
+  const bool restarted = status_make_room(screen.current_line + (advance ? 1 : 0));
+  if (!restarted && advance) ++screen.current_line;
+  line_write(screen.current_line, text, colour);
+  screen.current_used = 1;
+  screen.column = 0;
+  return restarted;
+}
+
+// After a status write that restarted the buffer: the view moved to line 0, the window shows it.
+void status_finish(bool restarted) {
+  if (!restarted) return;
+  scroll_clamp_and_update();
+  screen.repaint.store(1, std::memory_order_release);
+}
+
+}  // namespace
+
+void screen_init() {
+  std::lock_guard<std::mutex> hold(screen_lock);
+  if (screen.lines == nullptr) screen.lines = new ScreenLine[kScreenLines];
+  screen_restart();
+  screen.follow = 1;
+  screen.repaint.store(0);
+  screen.next_record = 0;
+  screen.line_kind = RecordNone;
+  screen.store_generation = capture_view().generation;
+}
+
+bool kind_breaks_line(int32_t line_kind, int32_t kind) {
+  if (line_kind == kind) return false;
+  if ((line_kind == KasaByte && kind == KasaModem) || (line_kind == KasaModem && kind == KasaByte)) return false;
+  if ((line_kind == KompByte && kind == KompModem) || (line_kind == KompModem && kind == KompByte)) return false;
+  return true;
+}
+
+void screen_render_pending() {
+  bool limit_hit = false;
+  {
+    std::lock_guard<std::mutex> hold(screen_lock);
+    // A generation this renderer did not follow means the store started over (its count passed the last slot)
+    // or was emptied beneath it: the screen starts afresh and rendering resumes at the store's index 0. The
+    // store shows its own message.
+    CaptureRecord r;
+    CaptureView v = capture_view();
+    for (;;) {
+      if (v.generation != screen.store_generation) {
+        screen_restart();
+        screen.next_record = 0;
+        screen.store_generation = v.generation;
+        scroll_clamp_and_update();
+        screen.repaint.store(1, std::memory_order_release);
+      }
+      if (screen.next_record >= v.count) return;
+      if (capture_get(screen.next_record, v.generation, &r)) break;
+      v = capture_view();  // the store started over between the two reads
+    }
+
+    const bool modem = kind_is_modem(r.kind);
+    const bool port_byte = r.kind == KasaByte || r.kind == KompByte;
+    const bool time_line = (settings.byte_time_mode && port_byte) || (settings.modem_time_mode && modem);
+
+    // Change of source: the label line, and a new line for the record.
+    if (kind_breaks_line(screen.line_kind, r.kind)) {
+      const char* label = kind_look(r.kind).label;
+      // The label takes line 0 of a restarted buffer when it and the record's line would not both fit.
+      if (settings.show_labels && label != nullptr) limit_hit = put_next_locked(label, kColourLabel);
+      screen.line_kind = r.kind;
+      screen.column = 0;
+    }
+    // A time line always gets a line of its own.
+    if (time_line) screen.column = 0;
+
+    // A line of bytes from a split wider than the one now in force (the settings changed mid-line) ends here.
+    const int32_t split = effective_split();
+    if (screen.column >= split) screen.column = 0;
+
+    const bool opened = screen.column == 0;
+    const int32_t used_before = screen.current_used;
+    if (opened) {
+      ++screen.current_line;
+      ScreenLine& line = screen.lines[screen.current_line];
+      std::memset(line.text, ' ', kLineTextChars);
+      line.text[kLineTextChars] = '\0';
+      line.colour = kind_look(screen.line_kind).colour;
+      screen.current_used = 1;
+    }
+    char* text = screen.lines[screen.current_line].text;
+
+    if (time_line) {
+      format_time_line(text, screen.next_record, r);
+      screen.column = 0;
+    } else if (modem) {
+      // Modem records are not shown outside the modem-line time mode: the line just opened is given back.
+      if (opened) {
+        --screen.current_line;
+        screen.current_used = used_before;
+      }
+    } else if (settings.ascii_mode) {
+      text[screen.column] = static_cast<char>(printable_char(r.value));
+      screen.column = (screen.column + 1) % split;
+    } else {
+      // The pair at 3 x column (its trailing space is the opened line's), the character behind the pairs and a
+      // gap of two. With a split of at most 63 the column never reaches 82, where a wider one would wrap.
+      text[3 * screen.column] = kHexDigits[r.value >> 4];
+      text[3 * screen.column + 1] = kHexDigits[r.value & 0x0F];
+      text[3 * screen.column + 2] = ' ';
+      text[3 * split + 2 + screen.column] = static_cast<char>(printable_char(r.value));
+      screen.column = (screen.column + 1) % split;
+    }
+
+    // The line-change byte stays at the end of its line; the next record opens a new one.
+    if (settings.line_change_char != 0 && r.value == settings.line_change_char) screen.column = 0;
+
+    ++screen.next_record;
+
+    // Screen limit: the buffer restarts at once; the window thread shows the message while rendering goes on.
+    if (screen.current_line > kLastLine - 1) {
+      screen_restart();
+      limit_hit = true;
+    }
+
+    scroll_clamp_and_update();
+    screen.repaint.store(1, std::memory_order_release);
+  }
+  if (limit_hit) warn_screen_limit();
+}
+
+void screen_put_at_current(const char* text, uint32_t colour) {
+  bool restarted;
+  {
+    std::lock_guard<std::mutex> hold(screen_lock);
+    // A used current line (a line of bytes, finished or in progress, or a line of screen_put_next) is left as
+    // it is: the status line goes on the line after it.
+    const int32_t skip = screen.current_used ? 1 : 0;
+    restarted = status_make_room(screen.current_line + skip + 1);
+    if (!restarted) screen.current_line += skip;
+    line_write(screen.current_line, text, colour);
+    ++screen.current_line;
+    screen.current_used = 0;
+    screen.column = 0;
+    status_finish(restarted);
+  }
+  if (restarted) warn_screen_limit();
+}
+
+void screen_put_after_current(const char* text, uint32_t colour) {
+  bool restarted;
+  {
+    std::lock_guard<std::mutex> hold(screen_lock);
+    restarted = status_make_room(screen.current_line + 2);
+    line_write(++screen.current_line, text, colour);
+    ++screen.current_line;
+    screen.current_used = 0;
+    screen.column = 0;
+    status_finish(restarted);
+  }
+  if (restarted) warn_screen_limit();
+}
+
+void screen_put_next(const char* text, uint32_t colour) {
+  bool restarted;
+  {
+    std::lock_guard<std::mutex> hold(screen_lock);
+    restarted = put_next_locked(text, colour);
+    status_finish(restarted);
+  }
+  if (restarted) warn_screen_limit();
+}
+
+void screen_reset() {
+  std::lock_guard<std::mutex> hold(screen_lock);
+  screen_restart();
+  screen.line_kind = RecordNone;
+  screen.next_record = 0;
+  screen.follow = 1;
+  // Emptying the store raises its generation; the renderer counts in the new one from index 0.
+  capture_clear();
+  screen.store_generation = capture_view().generation;
+}
+
+void scroll_clamp_and_update() {
+  if (screen.top_line >= screen.current_line) screen.top_line = screen.current_line;
+  if (screen.top_line < 0) screen.top_line = 0;
+  ui_services.set_scroll_bar(screen.top_line, screen.current_line > 100 ? screen.current_line : 100);
+}

@@ -1,0 +1,434 @@
+#include "presentation/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "capture/capture.h"
+#include "config/settings.h"
+#include "fakes/fake_clock.h"
+#include "presentation/text_forms.h"
+#include "support/recording_ui.h"
+
+namespace {
+
+const char kLimitText[] =
+    "Przekroczono maksymalna liczbe zapisow w buforze ekranu. Bufor ekranu zostanie wyzerowany";
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recording_ui_install();
+    fake_clock_set(1000000, 0);  // one tick per microsecond
+    capture_init();
+    clock_elapsed_us(true);
+    screen_init();
+    time_line_run = {};
+    settings_defaults(settings);  // hexadecimal, split 16, no labels, no time modes, no line-change byte
+  }
+
+  // One captured record followed by its render call, as every capturing path does.
+  static void feed(int32_t value, int32_t kind, int64_t elapsed_us = 520) {
+    fake_clock_advance(elapsed_us);
+    capture_append(value, kind);
+    screen_render_pending();
+  }
+  static std::string text(int32_t line) { return screen.lines[line].text; }
+  static uint32_t colour(int32_t line) { return screen.lines[line].colour; }
+  static bool line_is_zero(int32_t line) {
+    const ScreenLine& l = screen.lines[line];
+    for (char c : l.text) {
+      if (c != 0) return false;
+    }
+    return l.colour == 0;
+  }
+  // A line of bytes: 255 spaces with `shown` written from position `at` on.
+  static std::string byte_line(const std::string& shown, size_t at = 0) {
+    std::string l(255, ' ');
+    return l.replace(at, shown.size(), shown);
+  }
+  static int limit_messages() {
+    int n = 0;
+    for (const RecordedMessage& m : recorded_messages()) {
+      if (m.caption == "Uwaga") {
+        EXPECT_EQ(m.text, kLimitText);
+        EXPECT_TRUE(m.owned);
+        EXPECT_FALSE(m.wait) << "the rendering thread never waits for the box";
+        ++n;
+      }
+    }
+    return n;
+  }
+};
+
+TEST_F(ScreenTest, HexLineOfSixteenWithCharacterColumn) {
+  feed(0x41, KasaByte);
+  EXPECT_TRUE(line_is_zero(0));
+  EXPECT_EQ(text(1), byte_line("41 ").replace(50, 1, "A"));
+  EXPECT_EQ(colour(1), kColourKasa);
+  std::string pairs = "41 ", chars = "A";
+  for (int b = 0x42; b <= 0x50; ++b) {  // bytes 2..16 stay on line 1
+    feed(b, KasaByte);
+    char pair[4];
+    std::snprintf(pair, sizeof pair, "%02X ", b);
+    pairs += pair;
+    chars += static_cast<char>(b);
+  }
+  EXPECT_EQ(text(1), byte_line(pairs).replace(50, 16, chars));
+  EXPECT_EQ(screen.current_line, 1);
+  feed(0x0A, KasaByte);  // the 17th opens line 2, shown as '.'
+  EXPECT_EQ(screen.current_line, 2);
+  EXPECT_EQ(text(2), byte_line("0A ").replace(50, 1, "."));
+  EXPECT_EQ(screen.next_record, 17);
+}
+
+TEST_F(ScreenTest, LabelsOnAChangeOfSource) {
+  settings.show_labels = 1;
+  feed(0x41, KasaByte);
+  feed(0x42, KompByte);
+  feed(0x43, KlawByte);
+  feed(0x44, UdpByte);
+  const struct {
+    int32_t line;
+    std::string text;
+    uint32_t colour;
+  } expected[] = {
+      {0, "Kasa:     ", kColourLabel},  {1, byte_line("41 ").replace(50, 1, "A"), kColourKasa},
+      {2, "Komputer: ", kColourLabel},  {3, byte_line("42 ").replace(50, 1, "B"), kColourKomp},
+      {4, "Klawiatura:", kColourLabel}, {5, byte_line("43 ").replace(50, 1, "C"), kColourBlack},
+      {6, "UDP:       ", kColourLabel}, {7, byte_line("44 ").replace(50, 1, "D"), kColourBlack},
+  };
+  for (const auto& e : expected) {
+    EXPECT_EQ(text(e.line), e.text) << e.line;
+    EXPECT_EQ(colour(e.line), e.colour) << e.line;
+  }
+}
+
+TEST_F(ScreenTest, AsciiLinesSplitAtTheSetting) {
+  settings.ascii_mode = 1;
+  settings.line_split = 4;
+  for (int b = 0x41; b <= 0x45; ++b) feed(b, KompByte);
+  EXPECT_EQ(text(1), byte_line("ABCD"));
+  EXPECT_EQ(text(2), byte_line("E"));
+  EXPECT_EQ(colour(2), kColourKomp);
+}
+
+TEST_F(ScreenTest, ModemRecordGetsItsOwnTimeLineInTheModemTimeMode) {
+  settings.show_labels = 1;
+  settings.modem_time_mode = 1;
+  feed(0x41, KasaByte);
+  feed(0x42, KasaByte);
+  feed(0x30, KasaModem, 2500000);
+  feed(0x43, KasaByte);
+  EXPECT_EQ(text(0), "Kasa:     ");
+  EXPECT_EQ(text(1), byte_line("41 42 ").replace(50, 2, "AB"));
+  EXPECT_EQ(text(2), "           2.50 s    CTS  DSR  --  ----") << "no label of its own";
+  EXPECT_EQ(screen.lines[2].text[40], ' ') << "the opened line's spaces stay behind the NUL";
+  EXPECT_EQ(colour(2), kColourKasa);
+  EXPECT_EQ(text(3), byte_line("43 ").replace(50, 1, "C"));
+}
+
+TEST_F(ScreenTest, ModemRecordOutsideTheModemTimeModeShowsNothing) {
+  feed(0x41, KasaByte);
+  feed(0x30, KasaModem);
+  feed(0x42, KasaByte);  // the same run: continues line 1
+  EXPECT_EQ(text(1), byte_line("41 42 ").replace(50, 2, "AB"));
+  feed(0x30, KompModem);  // a new source: its opened line is given back
+  EXPECT_EQ(screen.current_line, 1);
+  feed(0x43, KompByte);  // same run as the modem record: opens line 2
+  EXPECT_EQ(text(2), byte_line("43 ").replace(50, 1, "C"));
+  EXPECT_EQ(colour(2), kColourKomp);
+  EXPECT_EQ(screen.next_record, 5);
+}
+
+TEST_F(ScreenTest, LineChangeByteEndsItsLine) {
+  const struct {
+    uint8_t change;
+    uint8_t byte;
+    const char* pair;
+    char shown;
+  } cases[] = {{13, 0x0D, "0D ", '.'}, {200, 0xC8, "C8 ", '\xC8'}};
+  for (const auto& c : cases) {
+    screen_reset();
+    settings.line_change_char = c.change;
+    feed(0x41, KasaByte);
+    feed(c.byte, KasaByte);
+    feed(0x42, KasaByte);
+    EXPECT_EQ(text(1), byte_line(std::string("41 ") + c.pair).replace(50, 2, std::string("A") + c.shown));
+    EXPECT_EQ(text(2), byte_line("42 ").replace(50, 1, "B")) << int(c.change);
+  }
+}
+
+TEST_F(ScreenTest, ByteTimeModeGivesPortBytesTimeLines) {
+  settings.byte_time_mode = 1;
+  feed(0x41, KasaByte);
+  feed(0x42, KasaByte, 1500);
+  feed(0x61, KlawByte);
+  feed(0x62, KlawByte);
+  feed(0x43, KasaByte);
+  EXPECT_EQ(text(1), "41  A      0.52 ms   ---  ---  --  ----   1");
+  EXPECT_EQ(text(2), "42  B      1.50 ms   ---  ---  --  ----   2");
+  EXPECT_EQ(text(3), byte_line("61 62 ").replace(50, 2, "ab")) << "typed bytes stay bytes";
+  EXPECT_EQ(colour(3), kColourBlack);
+  // Only time-line records are handed to the run count, so the typed bytes do not interrupt the Kasa run.
+  EXPECT_EQ(text(4), "43  C      0.52 ms   ---  ---  --  ----   3");
+  EXPECT_EQ(colour(4), kColourKasa);
+}
+
+TEST_F(ScreenTest, RenderMarksRepaintAndScrollBarButNothingPendingChangesNothing) {
+  feed(0x41, KasaByte);
+  EXPECT_EQ(screen.repaint.load(), 1);
+  EXPECT_EQ(recorded_scroll_bar(), std::make_pair(0, 100));
+  screen.repaint.store(2);
+  recording_ui_install();
+  screen_render_pending();
+  EXPECT_EQ(screen.repaint.load(), 2);
+  EXPECT_EQ(recorded_scroll_bar(), std::make_pair(-1, -1));
+  EXPECT_EQ(screen.next_record, 1);
+  EXPECT_EQ(screen.current_line, 1);
+  EXPECT_EQ(screen.column, 1);
+}
+
+TEST_F(ScreenTest, ScrollClampKeepsTopWithinTheLines) {
+  const struct {
+    int32_t top, current, want_top, want_range;
+  } cases[] = {{5, 3, 3, 100}, {-4, 0, 0, 100}, {50, 250, 50, 250}, {-1, -1, 0, 100}};
+  for (const auto& c : cases) {
+    screen.top_line = c.top;
+    screen.current_line = c.current;
+    scroll_clamp_and_update();
+    EXPECT_EQ(screen.top_line, c.want_top);
+    EXPECT_EQ(recorded_scroll_bar(), std::make_pair(c.want_top, c.want_range));
+  }
+}
+
+TEST(KindBreaksLine, PortModemRecordsJoinTheirPortsRun) {
+  const struct {
+    int32_t line_kind, kind;
+    bool breaks;
+  } cases[] = {
+      {KasaByte, KasaByte, false}, {KasaByte, KasaModem, false}, {KasaModem, KasaByte, false},
+      {KompByte, KompModem, false}, {KompModem, KompByte, false}, {RecordNone, KasaByte, true},
+      {KasaByte, KompModem, true}, {KasaModem, KompModem, true}, {KlawByte, UdpByte, true},
+      {KompByte, KasaByte, true},  {UdpByte, UdpByte, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kind_breaks_line(c.line_kind, c.kind), c.breaks) << c.line_kind << c.kind;
+}
+
+// Status writers: where each puts its line, and that a line of bytes never runs into a status line.
+TEST_F(ScreenTest, StatusLinesAtStartUpAndAroundBytes) {
+  screen_put_at_current("Port1 otwarty", kColourKasa);
+  screen_put_at_current("Port2 otwarty", kColourKomp);
+  EXPECT_EQ(screen.current_line, 2);
+  feed(0x41, KasaByte);  // an empty line separates
+  EXPECT_TRUE(line_is_zero(2));
+  EXPECT_EQ(text(3), byte_line("41 ").replace(50, 1, "A"));
+
+  screen_put_at_current("UDP", kColourUdpServer);  // a line in progress is neither covered nor continued
+  EXPECT_EQ(text(3), byte_line("41 ").replace(50, 1, "A"));
+  EXPECT_EQ(text(4), "UDP");
+  EXPECT_EQ(colour(4), kColourUdpServer);
+  EXPECT_EQ(screen.current_line, 5);
+  feed(0x42, KasaByte);
+  EXPECT_EQ(text(6), byte_line("42 ").replace(50, 1, "B"));
+
+  screen_put_next("RTS", kColourControl);
+  EXPECT_EQ(text(7), "RTS");
+  EXPECT_EQ(screen.current_line, 7);
+  feed(0x43, KasaByte);
+  EXPECT_EQ(text(7), "RTS") << "a status line is never continued by bytes";
+  EXPECT_EQ(text(8), byte_line("43 ").replace(50, 1, "C"));
+
+  screen_put_after_current("Port zamkniety", kColourKasa);
+  EXPECT_EQ(text(8), byte_line("43 ").replace(50, 1, "C"));
+  EXPECT_EQ(text(9), "Port zamkniety");
+  EXPECT_EQ(screen.current_line, 10);
+  screen_put_at_current("Port1 otwarty", kColourKasa);  // a reopening follows the closing line directly
+  EXPECT_EQ(text(10), "Port1 otwarty");
+  EXPECT_EQ(screen.current_line, 11);
+  screen_put_next("DTR", kColourControl);  // after a free line: one further
+  EXPECT_TRUE(line_is_zero(11));
+  EXPECT_EQ(text(12), "DTR");
+  EXPECT_EQ(screen.line_kind, KasaByte) << "the run goes on";
+  EXPECT_EQ(screen.next_record, 3);
+}
+
+TEST_F(ScreenTest, PutNextTakesAFreeLineZeroOnly) {
+  screen_put_next("RTS", kColourControl);
+  screen_put_next("DTR", kColourControl);
+  EXPECT_EQ(text(0), "RTS");
+  EXPECT_EQ(text(1), "DTR");
+  settings.show_labels = 1;
+  feed(0x41, KasaByte);
+  EXPECT_EQ(text(2), "Kasa:     ");
+  EXPECT_EQ(text(3), byte_line("41 ").replace(50, 1, "A"));
+}
+
+TEST_F(ScreenTest, StatusTextIsCutAt255Characters) {
+  const std::string longer(300, 'x');
+  screen_put_at_current(longer.c_str(), kColourKasa);
+  EXPECT_EQ(text(0), longer.substr(0, 255));
+  EXPECT_EQ(colour(0), kColourKasa);
+}
+
+TEST_F(ScreenTest, ScreenLimitRestartsAtOnceAndRenderingGoesOn) {
+  settings.ascii_mode = 1;
+  settings.line_split = 1;  // one record per line: lines 1.. in store order
+  for (int i = 0; i < kScreenLines - 2; ++i) feed(0x41, KasaByte);
+  EXPECT_EQ(screen.current_line, kScreenLines - 2);
+  EXPECT_EQ(limit_messages(), 0);
+  screen.top_line = 99000;
+  feed(0x42, KasaByte);  // opens line 99,999, then the buffer restarts
+  EXPECT_EQ(limit_messages(), 1);
+  EXPECT_EQ(screen.current_line, 0);
+  EXPECT_EQ(screen.top_line, 0);
+  EXPECT_EQ(screen.column, 0);
+  EXPECT_EQ(screen.next_record, kScreenLines - 1) << "the capture goes on";
+  EXPECT_TRUE(line_is_zero(1));
+  EXPECT_TRUE(line_is_zero(kScreenLines - 1));
+  EXPECT_EQ(recorded_scroll_bar(), std::make_pair(0, 100));
+  feed(0x43, KasaByte);
+  EXPECT_EQ(text(1), byte_line("C"));
+  EXPECT_TRUE(line_is_zero(0));
+}
+
+TEST_F(ScreenTest, LabelAtTheEndGoesToLineZeroOfTheRestartedBuffer) {
+  settings.show_labels = 1;
+  feed(0x41, KasaByte);
+  screen.current_line = kScreenLines - 2;  // the last line a call may leave
+  feed(0x42, KompByte);
+  EXPECT_EQ(limit_messages(), 1);
+  EXPECT_EQ(text(0), "Komputer: ");
+  EXPECT_EQ(text(1), byte_line("42 ").replace(50, 1, "B"));
+  EXPECT_EQ(screen.current_line, 1);
+}
+
+TEST_F(ScreenTest, StatusWriterAtTheEndRestartsTheBuffer) {
+  const struct {
+    const char* name;
+    void (*write)(const char*, uint32_t);
+    int32_t start;      // current_line before the write
+    int32_t used;       // whether that line holds shown text
+    int32_t line;       // where the text lands
+    int32_t current;    // current_line after
+    bool restarted;
+  } cases[] = {
+      {"at_current", screen_put_at_current, kScreenLines - 3, 0, kScreenLines - 3, kScreenLines - 2, false},
+      {"at_current", screen_put_at_current, kScreenLines - 2, 0, 0, 1, true},
+      {"at_current used", screen_put_at_current, kScreenLines - 3, 1, 0, 1, true},
+      {"after_current", screen_put_after_current, kScreenLines - 4, 0, kScreenLines - 3, kScreenLines - 2, false},
+      {"after_current", screen_put_after_current, kScreenLines - 3, 0, 1, 2, true},
+      {"next", screen_put_next, kScreenLines - 3, 1, kScreenLines - 2, kScreenLines - 2, false},
+      {"next", screen_put_next, kScreenLines - 2, 1, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    screen_init();
+    recording_ui_install();
+    screen.current_line = c.start;
+    screen.current_used = c.used;
+    screen.lines[5].text[0] = 'z';
+    c.write("Stan", kColourControl);
+    EXPECT_EQ(text(c.line), "Stan") << c.name << " " << c.start;
+    EXPECT_EQ(screen.current_line, c.current) << c.name << " " << c.start;
+    EXPECT_EQ(limit_messages(), c.restarted ? 1 : 0) << c.name << " " << c.start;
+    EXPECT_EQ(line_is_zero(5), c.restarted) << c.name << " " << c.start;
+    EXPECT_EQ(screen.repaint.load(), c.restarted ? 1 : 0) << c.name << " " << c.start;
+  }
+}
+
+// Splits that do not fit are laid out as the widest that fits: 63 bytes per line in hexadecimal (pairs at
+// 0..188, characters at 191..253), 255 in ASCII. A write past 254 would show here as a missing NUL, a changed
+// colour or characters on the next line.
+TEST_F(ScreenTest, SplitsThatDoNotFitStayInsideTheLine) {
+  const int32_t splits[] = {0, 64, 300, -1};
+  for (int32_t ascii = 0; ascii <= 1; ++ascii) {
+    for (int32_t split : splits) {
+      screen_reset();
+      settings.ascii_mode = ascii;
+      settings.line_split = split;
+      const int per_line = !ascii ? 63 : split == 64 ? 64 : 255;  // 64 fits an ASCII line
+      std::string pairs, chars;
+      for (int i = 0; i < per_line + 1; ++i) {
+        const int b = 0x41 + i % 26;
+        feed(b, KasaByte);
+        if (i < per_line) {
+          char pair[4];
+          std::snprintf(pair, sizeof pair, "%02X ", b);
+          pairs += pair;
+          chars += static_cast<char>(b);
+        }
+      }
+      const std::string want = ascii ? byte_line(chars) : byte_line(pairs).replace(191, 63, chars);
+      EXPECT_EQ(text(1), want) << "ascii " << ascii << " split " << split;
+      EXPECT_EQ(colour(1), kColourKasa);
+      EXPECT_EQ(screen.current_line, 2) << "ascii " << ascii << " split " << split;
+      const char last = static_cast<char>(0x41 + per_line % 26);  // the byte after a full line opens the next
+      char pair[4];
+      std::snprintf(pair, sizeof pair, "%02X ", last);
+      EXPECT_EQ(text(2), ascii ? byte_line(std::string(1, last)) : byte_line(pair).replace(191, 1, 1, last));
+    }
+  }
+}
+
+TEST_F(ScreenTest, ModeChangeMidLineStartsANewLine) {
+  settings.ascii_mode = 1;
+  settings.line_split = 255;
+  for (int i = 0; i < 200; ++i) feed('a', KasaByte);
+  settings.ascii_mode = 0;  // column 200 does not fit a hexadecimal line of 63
+  feed(0x41, KasaByte);
+  EXPECT_EQ(screen.current_line, 2);
+  EXPECT_EQ(text(2), byte_line("41 ").replace(191, 1, "A"));
+  EXPECT_EQ(text(1), byte_line(std::string(200, 'a')));
+}
+
+// The store starts over when its last slot is filled: the screen starts afresh and renders the records
+// appended after the restart from index 0; only the store's own message is shown.
+TEST_F(ScreenTest, RenderingFollowsTheStoresRestart) {
+  for (int i = 0; i < 10; ++i) feed(0x41, KasaByte);
+  for (int i = 10; i < kCaptureCapacity; ++i) capture_append(0x42, KasaByte);  // unrendered, then start-over
+  ASSERT_EQ(capture_store.count, 0);
+  screen.top_line = 1;
+  capture_append(0x31, KompByte);
+  capture_append(0x32, KompByte);
+  screen_render_pending();
+  EXPECT_EQ(screen.next_record, 1);
+  EXPECT_EQ(screen.store_generation, capture_view().generation);
+  EXPECT_EQ(text(1), byte_line("31 ").replace(50, 1, "1"));
+  EXPECT_EQ(colour(1), kColourKomp);
+  EXPECT_EQ(screen.top_line, 0);
+  screen_render_pending();
+  screen_render_pending();  // nothing more pending
+  EXPECT_EQ(text(1), byte_line("31 32 ").replace(50, 2, "12"));
+  EXPECT_EQ(screen.next_record, 2);
+  EXPECT_EQ(screen.current_line, 1);
+  EXPECT_TRUE(line_is_zero(2));
+  EXPECT_EQ(limit_messages(), 0);
+  ASSERT_EQ(recorded_messages().size(), 1u);
+  EXPECT_EQ(recorded_messages()[0].caption, "uwaga");
+}
+
+TEST_F(ScreenTest, ResetClearsScreenAndStoreAndStaysInStep) {
+  settings.show_labels = 1;
+  feed(0x41, KasaByte);
+  feed(0x42, KompByte);
+  screen.top_line = 2;
+  screen.follow = 0;
+  screen.repaint.store(2);
+  recording_ui_install();
+  screen_reset();
+  EXPECT_EQ(capture_store.count, 0);
+  EXPECT_EQ(screen.current_line, 0);
+  EXPECT_EQ(screen.top_line, 0);
+  EXPECT_EQ(screen.follow, 1);
+  EXPECT_EQ(screen.next_record, 0);
+  EXPECT_EQ(screen.line_kind, RecordNone);
+  EXPECT_EQ(screen.repaint.load(), 2) << "left alone";
+  EXPECT_EQ(recorded_scroll_bar(), std::make_pair(-1, -1)) << "left alone";
+  for (int32_t line : {0, 1, 2, 3, kScreenLines - 1}) EXPECT_TRUE(line_is_zero(line)) << line;
+  feed(0x43, KompByte);  // a change of source again, from index 0 of the emptied store
+  EXPECT_EQ(text(0), "Komputer: ");
+  EXPECT_EQ(text(1), byte_line("43 ").replace(50, 1, "C"));
+  EXPECT_EQ(screen.next_record, 1);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "capture/capture.h"
+#include "config/settings.h"
+#include "presentation/screen.h"
+#include "presentation/text_forms.h"
+#include "support/recording_ui.h"
+
+namespace {
+
+// Several capturing threads, each appending and then rendering, as the port readers, the UDP server and the
+// injectors do: every record is rendered exactly once, in store order.
+TEST(ScreenThreads, EveryRecordRenderedOnceInStoreOrder) {
+  recording_ui_install();
+  capture_init();
+  clock_elapsed_us(true);
+  screen_init();
+  settings_defaults(settings);
+  settings.ascii_mode = 1;
+  settings.line_split = 1;  // one record per line: line i + 1 shows record i
+  constexpr int kThreads = 4;
+  constexpr int kEach = 20000;
+  const int32_t kinds[kThreads] = {KasaByte, KompByte, KlawByte, UdpByte};
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        capture_append(0x30 + (i + t) % 64, kinds[t]);
+        screen_render_pending();
+      }
+      ++finished;
+    });
+  }
+  // A painter reading the buffer meanwhile, under the screen lock.
+  int32_t seen = 0;
+  bool backwards = false;
+  while (finished.load() < kThreads) {
+    std::lock_guard<std::mutex> hold(screen_lock);
+    backwards |= screen.current_line < seen;
+    seen = screen.current_line;
+  }
+  EXPECT_FALSE(backwards);
+  for (auto& t : threads) t.join();
+
+  const int32_t n = kThreads * kEach;
+  ASSERT_EQ(capture_store.count, n);
+  EXPECT_EQ(screen.next_record, n);
+  EXPECT_EQ(screen.current_line, n);
+  for (int32_t i = 0; i < n; ++i) {
+    const CaptureRecord& r = capture_store.records[i];
+    const ScreenLine& line = screen.lines[i + 1];
+    ASSERT_EQ(line.text[0], static_cast<char>(printable_char(r.value))) << "record " << i;
+    ASSERT_EQ(line.colour, r.kind == KasaByte ? kColourKasa : r.kind == KompByte ? kColourKomp : kColourBlack)
+        << "record " << i;
+  }
+  EXPECT_EQ(screen.lines[n + 1].text[0], 0);
+}
+
+}  // namespace
