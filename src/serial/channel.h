@@ -1,7 +1,12 @@
 // The two monitored ports, Port1 (the register, "Kasa") and Port2 (the computer, "Komputer").
-// `handle` is written by the channel's opener and closer (under the channel sequence lock) and read by the
-// reader, the watcher, the senders, the toggles and the status strip; `run` and `stopped` are the stop
-// protocol between the closer and the reader. All three are atomics.
+//
+// `handle` is written by the channel's opener and by its reader (which closes the port and withdraws the
+// handle under `handle_lock` as it ends) and read by the reader, the watcher, the senders, the toggles and the
+// status strip. Senders and toggles use the handle only under `handle_lock`, so none of them touches a port
+// the reader has closed. `run` and `stopped` are the stop protocol between the closer and the reader.
+// `rts_on` and `dtr_on` are flipped by the toggles (window thread, UDP server) and read by the status lines.
+// `reader_level` and `watcher_level` are written by each thread as it starts and read by the opener.
+// `watcher` and `reader` belong to the opener and closer, which the channel sequence lock keeps apart.
 #pragma once
 
 #include <atomic>
@@ -11,14 +16,20 @@
 
 #include "platform/serial.h"
 
+// A thread level not yet reported.
+constexpr int32_t kLevelUnreported = INT32_MIN;
+
 struct PortChannel {
   std::atomic<SerialHandle> handle{kSerialInvalid};
   std::atomic<int32_t> run{0};
   std::atomic<int32_t> stopped{0};
-  int32_t rts_on = 1;  // the RTS state last applied by a toggle; kept across reopenings
-  int32_t dtr_on = 1;  // the DTR state last applied by a toggle
+  std::atomic<int32_t> rts_on{1};  // the RTS state last applied by a toggle; kept across reopenings
+  std::atomic<int32_t> dtr_on{1};  // the DTR state last applied by a toggle
   std::thread watcher;
   std::thread reader;
+  std::mutex handle_lock;
+  std::atomic<int32_t> reader_level{kLevelUnreported};   // the reader's thread priority as read back
+  std::atomic<int32_t> watcher_level{kLevelUnreported};  // the watcher's
 };
 
 extern PortChannel Port1;
@@ -38,6 +49,16 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
                      int32_t stop_bits);
 // Stops the channel's threads, waits until the reader has released the port, reports "Port zamkniety".
 void channel_close(PortChannel& channel);
+
+// The process priority class for the base-priority slider, and the thread level for the priority slider.
+uint32_t priority_class_for();
+int32_t thread_priority_for();
+
+// Thread bodies started by channel_open: the reader captures every received byte, the watcher every change
+// of the modem lines. Each first takes `level` as its thread priority and reports what is in force.
+void port_reader(PortChannel& channel, int32_t level);
+void modem_watcher(PortChannel& channel, int32_t level);
+
 // Writes one byte when the channel is open and its keys_to_port switch is on.
 void channel_send_byte(PortChannel& channel, int32_t value);
 void channel_toggle_rts(PortChannel& channel);

@@ -1,7 +1,264 @@
+// The serial device on Linux: termios2 line settings, an eventfd per open port so that a closer can wake the
+// port's reader and modem watcher at once, and TIOCMIWAIT (woken by a signal) or a 1 ms status poll for
+// modem-line changes.
+//
+// <asm/termbits.h> gives termios2, which carries any baud rate (BOTHER); it clashes with <termios.h>, so this
+// file configures the line through termios2 alone and never includes <termios.h>.
 #include "platform/serial.h"
 
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// [SECTION] open ports
+
+// The side state of one open port. A slot is claimed by port_open and released by port_close under
+// slot_lock; `fd` is published last (release) and withdrawn first, and while it names the port the other
+// fields are read without the lock by the port's threads.
+struct PortSlot {
+  std::atomic<int> fd{-1};
+  int wake_fd = -1;                  // eventfd, readable once the port has been interrupted
+  bool modem_wait_offered = false;   // the driver offers TIOCMIWAIT
+  std::atomic<int> interrupted{0};
+  // A TIOCMIWAIT is under way (or about to be) on thread `waiter`. `waiter` is written by the watcher before
+  // it raises `waiting` and read by serial_interrupt only after it has seen `waiting` raised.
+  std::atomic<int> waiting{0};
+  pthread_t waiter{};
+};
+
+constexpr int kSlots = 16;
+PortSlot slots[kSlots];
+std::mutex slot_lock;
+
+PortSlot* slot_of(SerialHandle handle) {
+  if (handle < 0) return nullptr;
+  for (PortSlot& slot : slots) {
+    if (slot.fd.load(std::memory_order_acquire) == static_cast<int>(handle)) return &slot;
+  }
+  return nullptr;
+}
+
+// The signal that breaks a TIOCMIWAIT. Its default action is to be ignored, so a stray one harms nothing;
+// the handler does nothing, and is installed without SA_RESTART so that the wait returns with EINTR.
+constexpr int kWakeSignal = SIGURG;
+
+void on_wake_signal(int) {}
+
+void install_wake_signal() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_wake_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(kWakeSignal, &action, nullptr);
+  });
+}
+
+void sleep_1ms() { poll(nullptr, 0, 1); }
+
+// [SECTION] line format
+
+struct Speed {
+  uint32_t baud;
+  tcflag_t code;
+};
+constexpr Speed kStandardSpeeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+// The control flags for the line format, or false for a format the line cannot take (as a mode string that
+// would not parse): baud 0, data bits outside 5..8, an unknown parity letter, stop bits other than 1 or 2.
+bool line_flags(uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits, tcflag_t* flags) {
+  if (baud == 0) return false;
+  tcflag_t f = 0;
+  switch (data_bits) {
+    case 5: f |= CS5; break;
+    case 6: f |= CS6; break;
+    case 7: f |= CS7; break;
+    case 8: f |= CS8; break;
+    default: return false;
+  }
+  switch (parity) {
+    case 'N': case 'n': break;
+    case 'E': case 'e': f |= PARENB; break;
+    case 'O': case 'o': f |= PARENB | PARODD; break;
+    case 'M': case 'm': f |= PARENB | CMSPAR | PARODD; break;
+    case 'S': case 's': f |= PARENB | CMSPAR; break;
+    default: return false;
+  }
+  if (stop_bits == 2) f |= CSTOPB;
+  else if (stop_bits != 1) return false;
+  f |= BOTHER;  // replaced by the speed's own code when it is a standard one
+  for (const Speed& s : kStandardSpeeds) {
+    if (s.baud == baud) f = (f & ~BOTHER) | s.code;
+  }
+  *flags = f;
+  return true;
+}
+
+// [SECTION] device names
+
+// COMn (n from 1, no leading zero) is /dev/ttyS(n-1); a name with a '/' and any other name are used as typed.
+bool device_path(const char* name, char* path, size_t size) {
+  if (std::strchr(name, '/') == nullptr && std::strncmp(name, "COM", 3) == 0 && name[3] >= '1' &&
+      name[3] <= '9') {
+    unsigned long n = 0;
+    const char* p = name + 3;
+    while (*p >= '0' && *p <= '9' && n < 100000) n = n * 10 + static_cast<unsigned long>(*p++ - '0');
+    if (*p == '\0' && n < 100000) {
+      return std::snprintf(path, size, "/dev/ttyS%lu", n - 1) < static_cast<int>(size);
+    }
+  }
+  return std::snprintf(path, size, "%s", name) < static_cast<int>(size);
+}
+
+// [SECTION] opening
+
+SerialHandle open_and_configure(const char* name, uint32_t baud, int32_t data_bits, char parity,
+                                int32_t stop_bits, bool modem_events) {
+  tcflag_t format = 0;
+  if (!line_flags(baud, data_bits, parity, stop_bits, &format)) return kSerialInvalid;
+  char path[512];
+  if (name[0] == '\0' || !device_path(name, path, sizeof path)) return kSerialInvalid;
+
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return kSerialInvalid;
+  // Nothing is configured or written before the device is known to be a terminal. The lock comes before
+  // TIOCEXCL so that a port another program holds is left as it was.
+  struct termios2 line;
+  if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0 ||
+      ioctl(fd, TCGETS2, &line) != 0) {
+    close(fd);
+    return kSerialInvalid;
+  }
+  // Raw bytes; parity checked, an errored byte neither ignored nor marked, so it reads as 0x00.
+  line.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY |
+                    IXOFF | IMAXBEL);
+  line.c_iflag |= INPCK;
+  line.c_oflag &= ~OPOST;
+  line.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  // Receiver on, modem lines honoured (no CLOCAL), no hardware flow control; input speed as output.
+  line.c_cflag &= ~(CBAUD | CIBAUD | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CLOCAL | CRTSCTS);
+  line.c_cflag |= CREAD | format;
+  line.c_ispeed = baud;
+  line.c_ospeed = baud;
+  line.c_cc[VMIN] = 0;
+  line.c_cc[VTIME] = 0;
+  if (ioctl(fd, TCSETS2, &line) != 0) {
+    close(fd);
+    return kSerialInvalid;
+  }
+  const int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd, TIOCMBIS, &lines);  // a device without these lines (a pty) refuses; the port works regardless
+
+  bool wait_offered = false;
+  if (modem_events) {
+    // Drivers that count modem-line events (TIOCGICOUNT) are the ones that offer TIOCMIWAIT.
+    struct serial_icounter_struct counts;
+    wait_offered = ioctl(fd, TIOCGICOUNT, &counts) == 0;
+  }
+  const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) {
+    close(fd);
+    return kSerialInvalid;
+  }
+  std::lock_guard<std::mutex> hold(slot_lock);
+  for (PortSlot& slot : slots) {
+    if (slot.fd.load(std::memory_order_relaxed) != -1) continue;
+    slot.wake_fd = wake_fd;
+    slot.modem_wait_offered = wait_offered;
+    slot.interrupted.store(0);
+    slot.waiting.store(0);
+    slot.fd.store(fd, std::memory_order_release);
+    return fd;
+  }
+  close(wake_fd);
+  close(fd);
+  return kSerialInvalid;
+}
+
+}  // namespace
+
+SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits,
+                       bool modem_events) {
+  const SerialHandle handle = open_and_configure(name, baud, data_bits, parity, stop_bits, modem_events);
+  if (handle == kSerialInvalid) {
+    std::printf("Nie otwarto portu: %s\a\n", name);
+    std::fflush(stdout);
+  }
+  return handle;
+}
+
+void port_close(SerialHandle handle) {
+  std::lock_guard<std::mutex> hold(slot_lock);
+  PortSlot* slot = slot_of(handle);
+  if (slot == nullptr) return;
+  slot->fd.store(-1, std::memory_order_release);
+  close(slot->wake_fd);
+  slot->wake_fd = -1;
+  close(static_cast<int>(handle));  // releases the lock and the exclusive hold
+}
+
+// [SECTION] reading and writing
+
+int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
+  PortSlot* slot = slot_of(handle);
+  if (slot == nullptr) return -1;
+  const int fd = static_cast<int>(handle);
+  ssize_t n = read(fd, buffer, size);
+  if (n > 0) return static_cast<int32_t>(n);
+  if (n == 0 || errno != EAGAIN) return -1;  // 0 is a hang-up on a terminal
+  if (slot->interrupted.load()) return 0;
+  struct pollfd watch[2] = {{fd, POLLIN, 0}, {slot->wake_fd, POLLIN, 0}};
+  const int ready = poll(watch, 2, kSerialReadTimeoutMs);
+  if (ready <= 0 || (watch[1].revents & POLLIN) != 0) return 0;  // silence, a signal or the interrupt
+  n = read(fd, buffer, size);
+  if (n > 0) return static_cast<int32_t>(n);
+  if (n < 0 && errno == EAGAIN) return 0;
+  return -1;
+}
+
+bool serial_write_byte(SerialHandle handle, uint8_t byte) {
+  if (slot_of(handle) == nullptr) return false;
+  const int fd = static_cast<int>(handle);
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    const ssize_t n = write(fd, &byte, 1);
+    if (n == 1) return true;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long waited_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited_ms >= kSerialWriteTimeoutMs) return false;
+    struct pollfd watch = {fd, POLLOUT, 0};
+    poll(&watch, 1, static_cast<int>(kSerialWriteTimeoutMs - waited_ms));
+  }
+}
+
+// [SECTION] modem lines
 
 bool serial_modem_status(SerialHandle handle, uint32_t* status) {
   if (handle == kSerialInvalid) return false;
@@ -14,4 +271,58 @@ bool serial_modem_status(SerialHandle handle, uint32_t* status) {
   if (lines & TIOCM_CAR) s |= kModemCd;
   *status = s;
   return true;
+}
+
+bool serial_wait_modem_change(SerialHandle handle) {
+  PortSlot* slot = slot_of(handle);
+  if (slot == nullptr || slot->interrupted.load()) return false;
+  if (slot->modem_wait_offered) {
+    install_wake_signal();
+    slot->waiter = pthread_self();
+    slot->waiting.store(1);
+    int result = -1;
+    // serial_interrupt raises `interrupted` before it looks at `waiting`, and signals for as long as
+    // `waiting` stays raised, so a signal that lands before the ioctl has begun is followed by another.
+    while (!slot->interrupted.load()) {
+      result = ioctl(static_cast<int>(handle), TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD);
+      if (result == 0 || errno != EINTR) break;
+    }
+    slot->waiting.store(0);
+    return result == 0 && !slot->interrupted.load();
+  }
+  // No wait offered: look at the status every 1 ms until it differs from what it was.
+  uint32_t before = 0;
+  if (!serial_modem_status(handle, &before)) return false;
+  struct pollfd wake = {slot->wake_fd, POLLIN, 0};
+  for (;;) {
+    if (poll(&wake, 1, 1) > 0) return false;
+    uint32_t now = 0;
+    if (!serial_modem_status(handle, &now)) return false;
+    if (now != before) return true;
+  }
+}
+
+void serial_interrupt(SerialHandle handle) {
+  PortSlot* slot = slot_of(handle);
+  if (slot == nullptr) return;
+  slot->interrupted.store(1);
+  const uint64_t one = 1;
+  // A write that fails finds the counter already set: the readers are woken either way.
+  const ssize_t written = write(slot->wake_fd, &one, sizeof one);
+  (void)written;
+  // The waiting thread is not joined before this returns, so its pthread_t stays valid.
+  while (slot->waiting.load()) {
+    pthread_kill(slot->waiter, kWakeSignal);
+    sleep_1ms();
+  }
+}
+
+bool serial_set_rts(SerialHandle handle, bool on) {
+  const int line = TIOCM_RTS;
+  return handle != kSerialInvalid && ioctl(static_cast<int>(handle), on ? TIOCMBIS : TIOCMBIC, &line) == 0;
+}
+
+bool serial_set_dtr(SerialHandle handle, bool on) {
+  const int line = TIOCM_DTR;
+  return handle != kSerialInvalid && ioctl(static_cast<int>(handle), on ? TIOCMBIS : TIOCMBIC, &line) == 0;
 }

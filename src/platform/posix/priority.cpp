@@ -1,0 +1,101 @@
+#include "platform/priority.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/posix/priority_nice.h"
+
+namespace {
+
+struct ClassNice {
+  uint32_t priority_class;
+  int nice;
+};
+constexpr ClassNice kClassNice[] = {
+    {kPriorityClassIdle, 10}, {kPriorityClassNormal, 0}, {kPriorityClassHigh, -5}, {kPriorityClassRealtime, -10}};
+
+struct LevelOffset {
+  int32_t level;
+  int offset;
+};
+constexpr LevelOffset kLevelOffset[] = {
+    {kThreadPriorityIdle, 9},        {kThreadPriorityLowest, 2},      {kThreadPriorityBelowNormal, 1},
+    {kThreadPriorityNormal, 0},      {kThreadPriorityAboveNormal, -1}, {kThreadPriorityHighest, -2},
+    {kThreadPriorityTimeCritical, -9}};
+
+// The nice value of thread `tid` (the process's id names its main thread); 0 when it cannot be read.
+int nice_of(pid_t tid) {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  return errno == 0 ? nice : 0;
+}
+
+int clamp_nice(int nice) { return nice < -20 ? -20 : nice > 19 ? 19 : nice; }
+
+}  // namespace
+
+bool priority_nice_for_class(uint32_t priority_class, int* nice) {
+  for (const ClassNice& c : kClassNice) {
+    if (c.priority_class == priority_class) {
+      *nice = c.nice;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t priority_class_for_nice(int nice) {
+  // Ties go to the normal class, which the table lists second; the loop keeps the first nearest after it.
+  uint32_t best = kPriorityClassNormal;
+  int best_distance = std::abs(nice);
+  for (const ClassNice& c : kClassNice) {
+    const int distance = std::abs(nice - c.nice);
+    if (distance < best_distance) {
+      best = c.priority_class;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+bool priority_offset_for_level(int32_t level, int* offset) {
+  for (const LevelOffset& l : kLevelOffset) {
+    if (l.level == level) {
+      *offset = l.offset;
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t priority_level_for_offset(int offset) {
+  int32_t best = kThreadPriorityNormal;
+  int best_distance = std::abs(offset);
+  for (const LevelOffset& l : kLevelOffset) {
+    const int distance = std::abs(offset - l.offset);
+    if (distance < best_distance) {
+      best = l.level;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+bool priority_set_process_class(uint32_t priority_class) {
+  int nice = 0;
+  if (!priority_nice_for_class(priority_class, &nice)) return false;
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(getpid()), nice) == 0;
+}
+
+uint32_t priority_process_class() { return priority_class_for_nice(nice_of(getpid())); }
+
+bool priority_set_thread_level(int32_t level) {
+  int offset = 0;
+  if (!priority_offset_for_level(level, &offset)) return false;
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), clamp_nice(nice_of(getpid()) + offset)) == 0;
+}
+
+int32_t priority_thread_level() { return priority_level_for_offset(nice_of(gettid()) - nice_of(getpid())); }

@@ -1,0 +1,29 @@
+// How the Win32-scale priorities sit on Linux nice values (-20 strongest .. 19 weakest).
+//
+// Linux has no priority of a whole process: every thread has its own nice value, and a new thread starts
+// with its creator's. The process's class is therefore the nice value of its main thread (what the system
+// tools show for the process), and a thread's level is its nice value's distance from that:
+//
+//   class      0x40 idle  0x20 normal  0x80 high  0x100 real time
+//   nice            10          0          -5          -10
+//
+//   level      -15 idle  -2 lowest  -1 below  0 normal  1 above  2 highest  15 time critical
+//   nice offset    +9        +2        +1         0        -1       -2          -9
+//
+// The class and level nice values add up to -19..19, so every combination is a nice value of its own and
+// reads back as what was set. Read back, a nice value gives the nearest class (ties to normal) and an offset
+// the nearest level. No real-time scheduling policy is used, even where it would be granted: a reader
+// spinning under it on a flooded line could lock up the machine. Raising a priority (lowering a nice value)
+// needs privilege; without it the request is refused and what is in force stays, as it reads back.
+#pragma once
+
+#include <cstdint>
+
+// The nice value for a class; false for a value that is no class.
+bool priority_nice_for_class(uint32_t priority_class, int* nice);
+// The class a nice value of the main thread stands for.
+uint32_t priority_class_for_nice(int nice);
+// The nice offset for a level; false for a value that is no level.
+bool priority_offset_for_level(int32_t level, int* offset);
+// The level a thread's nice offset from the main thread stands for.
+int32_t priority_level_for_offset(int offset);

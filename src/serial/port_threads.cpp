@@ -1,0 +1,70 @@
+// The reader and the modem watcher of an open channel.
+#include <chrono>
+#include <thread>
+
+#include "capture/capture.h"
+#include "platform/priority.h"
+#include "presentation/screen.h"
+#include "serial/channel.h"
+
+namespace {
+
+// Takes `level` as the calling thread's priority and reports what is in force to the opener.
+void take_level(std::atomic<int32_t>& report, int32_t level) {
+  priority_set_thread_level(level);
+  report.store(priority_thread_level());
+  report.notify_all();
+}
+
+// Enough for everything a driver holds (a pty's input buffer is 4 KB), so one read takes it all.
+constexpr size_t kReadSize = 16384;
+
+}  // namespace
+
+void port_reader(PortChannel& channel, int32_t level) {
+  take_level(channel.reader_level, level);
+  const int32_t kind = &channel == &Port1 ? KasaByte : KompByte;
+  const SerialHandle handle = channel.handle.load();
+  uint8_t buffer[kReadSize];
+  for (;;) {
+    // One read takes all the driver holds; each byte is then a record of its own with its own clock
+    // reading, rendered at once by this thread.
+    const int32_t count = serial_read(handle, buffer, sizeof buffer);
+    for (int32_t i = 0; i < count; ++i) {
+      capture_append(buffer[i], kind);
+      screen_render_pending();
+    }
+    if (channel.run.load() == 0) break;
+    // A failed read (a device that has gone away) is issued again after a pause rather than at once.
+    if (count < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  {
+    // Senders and toggles use the handle under this lock: after it none of them finds the closed port.
+    std::lock_guard<std::mutex> hold(channel.handle_lock);
+    channel.handle.store(kSerialInvalid);
+    port_close(handle);
+  }
+  channel.stopped.store(1);
+}
+
+void modem_watcher(PortChannel& channel, int32_t level) {
+  take_level(channel.watcher_level, level);
+  const int32_t kind = &channel == &Port1 ? KasaModem : KompModem;
+  const SerialHandle handle = channel.handle.load();
+  uint32_t last = 0;
+  serial_modem_status(handle, &last);
+  // A wait that fails (the status cannot be read, or the channel is closing) ends the watcher silently.
+  while (serial_wait_modem_change(handle)) {
+    uint32_t now = 0;
+    if (!serial_modem_status(handle, &now)) break;
+    if (now == last) {
+      // A line that pulsed and returned: nothing to record.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    capture_append(static_cast<int32_t>(now), kind);
+    screen_render_pending();
+    if (channel.run.load() == 0) break;
+    last = now;
+  }
+}
