@@ -1,17 +1,125 @@
 #include "fakes/fake_serial.h"
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
+
 constexpr SerialHandle kFakeHandle = 4242;
-std::atomic<uint32_t> status_now{0};
+
+struct FakeDevice {
+  std::mutex lock;
+  std::condition_variable changed;
+  uint32_t status = 0;
+  bool readable = true;
+  bool interrupted = false;
+  int events = 0;  // modem events so far
+  int waits_begun = 0;
+  bool waiting = false;
+  bool rts = false;
+  bool dtr = false;
+};
+FakeDevice device;
+
 }  // namespace
 
 SerialHandle fake_serial_handle() { return kFakeHandle; }
-void fake_serial_set_status(uint32_t status) { status_now = status; }
+
+void fake_serial_set_status(uint32_t status) {
+  std::lock_guard<std::mutex> hold(device.lock);
+  if (device.status != status) ++device.events;
+  device.status = status;
+  device.changed.notify_all();
+}
+
+void fake_serial_pulse() {
+  std::lock_guard<std::mutex> hold(device.lock);
+  ++device.events;
+  device.changed.notify_all();
+}
+
+void fake_serial_set_readable(bool readable) {
+  std::lock_guard<std::mutex> hold(device.lock);
+  device.readable = readable;
+  device.changed.notify_all();
+}
+
+int fake_serial_waits_begun() {
+  std::lock_guard<std::mutex> hold(device.lock);
+  return device.waits_begun;
+}
+
+bool fake_serial_waiting() {
+  std::lock_guard<std::mutex> hold(device.lock);
+  return device.waiting;
+}
+
+bool fake_serial_rts() {
+  std::lock_guard<std::mutex> hold(device.lock);
+  return device.rts;
+}
+
+bool fake_serial_dtr() {
+  std::lock_guard<std::mutex> hold(device.lock);
+  return device.dtr;
+}
+
+SerialHandle port_open(const char*, uint32_t, int32_t, char, int32_t, bool) {
+  std::lock_guard<std::mutex> hold(device.lock);
+  device.interrupted = false;
+  device.rts = true;
+  device.dtr = true;
+  return kFakeHandle;
+}
+
+void port_close(SerialHandle) {}
+
+int32_t serial_read(SerialHandle handle, uint8_t*, size_t) {
+  if (handle != kFakeHandle) return -1;
+  std::unique_lock<std::mutex> hold(device.lock);
+  device.changed.wait_for(hold, std::chrono::milliseconds(kSerialReadTimeoutMs), [] { return device.interrupted; });
+  return 0;
+}
+
+bool serial_write_byte(SerialHandle handle, uint8_t) { return handle == kFakeHandle; }
 
 bool serial_modem_status(SerialHandle handle, uint32_t* status) {
   if (handle != kFakeHandle) return false;
-  *status = status_now;
+  std::lock_guard<std::mutex> hold(device.lock);
+  if (!device.readable) return false;
+  *status = device.status;
+  return true;
+}
+
+bool serial_wait_modem_change(SerialHandle handle) {
+  if (handle != kFakeHandle) return false;
+  std::unique_lock<std::mutex> hold(device.lock);
+  ++device.waits_begun;
+  device.waiting = true;
+  const int events = device.events;
+  device.changed.wait(hold, [&] { return device.interrupted || !device.readable || device.events != events; });
+  device.waiting = false;
+  return !device.interrupted && device.readable;
+}
+
+void serial_interrupt(SerialHandle handle) {
+  if (handle != kFakeHandle) return;
+  std::lock_guard<std::mutex> hold(device.lock);
+  device.interrupted = true;
+  device.changed.notify_all();
+}
+
+bool serial_set_rts(SerialHandle handle, bool on) {
+  if (handle != kFakeHandle) return false;
+  std::lock_guard<std::mutex> hold(device.lock);
+  device.rts = on;
+  return true;
+}
+
+bool serial_set_dtr(SerialHandle handle, bool on) {
+  if (handle != kFakeHandle) return false;
+  std::lock_guard<std::mutex> hold(device.lock);
+  device.dtr = on;
   return true;
 }

@@ -1,5 +1,6 @@
-// A serial device layer for what a pty cannot show: modem lines. Handles from fake_serial_handle() report the
-// status the test sets.
+// A serial device layer for what a pty cannot show: modem lines. Every port it opens is one fake device,
+// fake_serial_handle(), whose modem status and events the test sets and whose RTS and DTR lines it reads back.
+// Reads find no bytes: they wait for the read time-out or the port's interrupt.
 #pragma once
 
 #include <cstdint>
@@ -7,4 +8,15 @@
 #include "platform/serial.h"
 
 SerialHandle fake_serial_handle();
+// Sets the modem status; a change is also a modem event.
 void fake_serial_set_status(uint32_t status);
+// A modem event that leaves the status as it is (a line that pulsed and returned).
+void fake_serial_pulse();
+// Whether the status can be read at all; while it cannot, a modem wait fails.
+void fake_serial_set_readable(bool readable);
+// Modem waits begun since start-up, and whether one is under way now.
+int fake_serial_waits_begun();
+bool fake_serial_waiting();
+// The RTS and DTR lines of the device as last set (raised when a port opens).
+bool fake_serial_rts();
+bool fake_serial_dtr();

@@ -1,0 +1,94 @@
+// The modem watcher and the control lines on a fake device, which has the modem lines a pty lacks.
+#include <gtest/gtest.h>
+
+#include "capture/capture.h"
+#include "config/settings.h"
+#include "fakes/fake_serial.h"
+#include "platform/priority.h"
+#include "presentation/screen.h"
+#include "serial/channel.h"
+#include "support/pty_pair.h"
+#include "support/recording_ui.h"
+
+namespace {
+
+class ModemWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recording_ui_install();
+    capture_init();
+    screen_init();
+    clock_elapsed_us(true);
+    settings_defaults(settings);
+    settings.modem_time_mode = 1;
+    settings.priority_level = 3;
+    settings.base_priority_level = 1;
+    Port1.rts_on = 1;
+    Port1.dtr_on = 1;
+    Port2.rts_on = 1;
+    Port2.dtr_on = 1;
+    fake_serial_set_readable(true);
+    fake_serial_set_status(0);
+  }
+  void TearDown() override {
+    channel_close(Port1);
+    fake_serial_set_readable(true);
+  }
+  // Opens Port1 on the fake device and waits until its watcher waits for a change.
+  void open_port1() {
+    ASSERT_EQ(channel_open(Port1, name_, 9600, 8, 'N', 1), 0);
+    ASSERT_TRUE(wait_until([] { return fake_serial_waiting(); }));
+  }
+  char name_[8] = "FAKE";
+};
+
+TEST_F(ModemWatcherTest, ChangeIsOneRecordAndAPulseNone) {
+  open_port1();
+  const int waits = fake_serial_waits_begun();
+  fake_serial_pulse();
+  // The pulse has been handled once the watcher waits again.
+  ASSERT_TRUE(wait_until([&] { return fake_serial_waits_begun() > waits && fake_serial_waiting(); }));
+  EXPECT_EQ(capture_store.count, 0);
+
+  fake_serial_set_status(kModemCts | kModemCd);
+  ASSERT_TRUE(wait_until([] { return capture_view().count == 1; }));
+  const CaptureRecord r = capture_store.records[0];
+  EXPECT_EQ(r.kind, KasaModem);
+  EXPECT_EQ(r.modem_status, kModemCts | kModemCd);
+  EXPECT_EQ(r.value, 0);
+  ASSERT_TRUE(wait_until([] { return screen.next_record == 1; })) << "the watcher renders its record";
+}
+
+TEST_F(ModemWatcherTest, CloseStopsAWaitingWatcher) {
+  open_port1();
+  EXPECT_EQ(screen.lines[1].text, "Priority: 0 0 Base priority: " + std::to_string(priority_process_class()));
+  channel_close(Port1);
+  EXPECT_FALSE(Port1.watcher.joinable());
+  EXPECT_FALSE(fake_serial_waiting());
+  EXPECT_EQ(screen.lines[3].text, std::string("Port zamkniety"));
+}
+
+TEST_F(ModemWatcherTest, StatusThatCannotBeReadEndsTheWatcherSilently) {
+  open_port1();
+  fake_serial_set_readable(false);
+  ASSERT_TRUE(wait_until([] { return !fake_serial_waiting(); }));
+  fake_serial_set_readable(true);
+  fake_serial_set_status(kModemDsr);
+  channel_close(Port1);
+  EXPECT_EQ(capture_store.count, 0) << "an ended watcher records nothing more";
+}
+
+TEST_F(ModemWatcherTest, ToggleMovesTheLinesOfOpenPortsOnly) {
+  open_port1();
+  EXPECT_TRUE(fake_serial_rts());
+  EXPECT_TRUE(fake_serial_dtr());
+  channel_toggle_dtr(Port1);
+  channel_toggle_dtr(Port2);  // closed: only its stored state flips
+  EXPECT_FALSE(fake_serial_dtr());
+  EXPECT_TRUE(fake_serial_rts());
+  EXPECT_EQ(Port2.dtr_on.load(), 0);
+  channel_toggle_dtr(Port1);
+  EXPECT_TRUE(fake_serial_dtr());
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// The slider tables and how the Win32-scale priorities sit on nice values. Nothing here raises a priority.
+#include <gtest/gtest.h>
+
+#include "config/settings.h"
+#include "platform/posix/priority_nice.h"
+#include "platform/priority.h"
+#include "serial/channel.h"
+
+namespace {
+
+TEST(Priority, SliderPositionsGiveClassesAndLevels) {
+  const struct {
+    int32_t position;
+    uint32_t priority_class;
+  } classes[] = {{0, 0x40}, {1, 0x20}, {2, 0x80}, {3, 0x100}, {4, 0}, {-1, 0}};
+  for (const auto& c : classes) {
+    settings.base_priority_level = c.position;
+    EXPECT_EQ(priority_class_for(), c.priority_class) << c.position;
+  }
+  const struct {
+    int32_t position;
+    int32_t level;
+  } levels[] = {{0, -15}, {1, -2}, {2, -1}, {3, 0}, {4, 1}, {5, 2}, {6, 15}, {7, 0}, {-1, 0}};
+  for (const auto& l : levels) {
+    settings.priority_level = l.position;
+    EXPECT_EQ(thread_priority_for(), l.level) << l.position;
+  }
+}
+
+// Every class and level combination is a nice value of its own, within range, and reads back as itself.
+TEST(Priority, EveryCombinationReadsBackAsSet) {
+  const uint32_t classes[] = {0x40, 0x20, 0x80, 0x100};
+  const int32_t levels[] = {-15, -2, -1, 0, 1, 2, 15};
+  for (const uint32_t c : classes) {
+    int base = 0;
+    ASSERT_TRUE(priority_nice_for_class(c, &base));
+    EXPECT_EQ(priority_class_for_nice(base), c);
+    for (const int32_t l : levels) {
+      int offset = 0;
+      ASSERT_TRUE(priority_offset_for_level(l, &offset));
+      EXPECT_GE(base + offset, -20);
+      EXPECT_LE(base + offset, 19);
+      EXPECT_EQ(priority_level_for_offset(offset), l);
+    }
+  }
+  int ignored = 0;
+  EXPECT_FALSE(priority_nice_for_class(0, &ignored));
+  EXPECT_FALSE(priority_offset_for_level(3, &ignored));
+  // A nice value set from outside reads back as the nearest class, a tie as normal.
+  EXPECT_EQ(priority_class_for_nice(5), 0x20u);
+  EXPECT_EQ(priority_class_for_nice(19), 0x40u);
+  EXPECT_EQ(priority_class_for_nice(-20), 0x100u);
+}
+
+TEST(Priority, RefusedValuesLeaveWhatIsInForce) {
+  const uint32_t before = priority_process_class();
+  EXPECT_FALSE(priority_set_process_class(0));
+  EXPECT_EQ(priority_process_class(), before);
+}
+
+}  // namespace
