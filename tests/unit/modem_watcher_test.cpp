@@ -56,7 +56,10 @@ TEST_F(ModemWatcherTest, ChangeIsOneRecordAndAPulseNone) {
   EXPECT_EQ(r.kind, KasaModem);
   EXPECT_EQ(r.modem_status, kModemCts | kModemCd);
   EXPECT_EQ(r.value, 0);
-  ASSERT_TRUE(wait_until([] { return screen.next_record == 1; })) << "the watcher renders its record";
+  ASSERT_TRUE(wait_until([] {
+    std::lock_guard<std::mutex> hold(screen_lock);
+    return screen.next_record == 1;
+  })) << "the watcher renders its record";
 }
 
 TEST_F(ModemWatcherTest, CloseStopsAWaitingWatcher) {
