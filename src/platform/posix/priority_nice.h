@@ -14,7 +14,8 @@
 // reads back as what was set. Read back, a nice value gives the nearest class (ties to normal) and an offset
 // the nearest level. No real-time scheduling policy is used, even where it would be granted: a reader
 // spinning under it on a flooded line could lock up the machine. Raising a priority (lowering a nice value)
-// needs privilege; without it the request is refused and what is in force stays, as it reads back.
+// needs privilege; without it the request is refused and what is in force stays, as it reads back. A level
+// is meant for the port threads: set on the main thread it would move the class as well.
 #pragma once
 
 #include <cstdint>
