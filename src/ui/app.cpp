@@ -1,0 +1,129 @@
+#include "ui/app.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "capture/capture.h"
+#include "listing/listing.h"
+#include "presentation/screen.h"
+#include "resources/resources.h"
+#include "serial/channel.h"
+#include "ui/paint.h"
+
+MainWindowState main_window;
+
+namespace {
+
+constexpr int32_t kListingsKept = 30;
+
+void open_channels() {
+  std::lock_guard<std::mutex> hold(channel_sequence_lock);
+  channel_open(Port1, settings.port1_name, settings.baud, settings.data_bits, settings.parity,
+               settings.stop_bits);
+  channel_open(Port2, settings.port2_name, settings.baud, settings.data_bits, settings.parity,
+               settings.stop_bits);
+}
+
+}  // namespace
+
+void app_start() {
+  std::snprintf(main_window.class_name, sizeof main_window.class_name, "%s", kWindowClassName);
+  main_window.closing.store(0);
+  capture_init();
+  screen_init();
+  last_painted_top = -1;
+  settings_load();
+  format_window_title(main_window.window_title);
+  clock_elapsed_us(true);
+  open_channels();
+  // The UDP control server starts here, after the ports, once it is part of the program.
+}
+
+bool window_on_close() {
+  if (main_window.closing.exchange(1) != 0) return false;
+  {
+    std::lock_guard<std::mutex> hold(channel_sequence_lock);
+    channel_close(Port1);
+    channel_close(Port2);
+    // The UDP control server stops here, inside the same sequence, once it is part of the program.
+  }
+  settings_save();
+  // File-sending and replay threads are stopped here, once they exist, so that nothing appends to the
+  // capture store while the listing is written.
+  listing_write();
+  logs_rotate(kListingsKept);
+  return true;
+}
+
+void window_on_activate(bool active) {
+  if (!active) return;
+  screen.repaint.store(2, std::memory_order_release);
+  ui_services.request_repaint();
+}
+
+void window_on_key_down(int32_t key) {
+  scroll_by_key(key);
+  ui_services.request_repaint();
+}
+
+bool window_on_char(uint8_t character) {
+  if (character == 27) return true;
+  key_inject(character);
+  return false;
+}
+
+void window_on_timer() {
+  int32_t expected = 1;
+  if (screen.repaint.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
+    ui_services.request_repaint();
+  }
+}
+
+void window_on_scroll_bar(int32_t code, int32_t position) {
+  scroll_by_bar(code, position);
+  ui_services.request_repaint();
+}
+
+void window_on_wheel(int32_t delta) {
+  scroll_by_wheel(delta);
+  ui_services.request_repaint();
+}
+
+bool window_on_command(int32_t command) {
+  switch (command) {
+    case CommandSettings:
+      // The settings dialog runs here, modally.
+      return true;
+    case CommandRts:
+      channel_toggle_rts(Port1);
+      channel_toggle_rts(Port2);
+      screen_put_rts_line();
+      ui_services.request_repaint();
+      return true;
+    case CommandDtr:
+      channel_toggle_dtr(Port1);
+      channel_toggle_dtr(Port2);
+      screen_put_dtr_line();
+      ui_services.request_repaint();
+      return true;
+    case CommandSendFile:
+      // A file-sending thread starts here.
+      return true;
+    case CommandReset:
+      screen_reset();
+      ui_services.request_repaint();
+      return true;
+    case CommandSimulation:
+      // The simulation dialog runs here, then a replay thread starts.
+      return true;
+    default:
+      return false;
+  }
+}
+
+void key_inject(uint8_t value) {
+  if (settings.local_echo != 0) capture_append(value, KlawByte);
+  channel_send_byte(Port1, value);
+  channel_send_byte(Port2, value);
+  screen_render_pending();
+}

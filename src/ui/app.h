@@ -1,0 +1,55 @@
+// The program's one main window, seen from the core: start-up, the handlers a front-end calls for what
+// happens to the window, the close sequence, and key_inject, the path of every locally produced byte.
+//
+// The handlers run on the window thread. key_inject runs on its caller's thread (the window thread for typed
+// characters, the file-sending and replay threads for theirs); it takes no lock across its steps, and each
+// step serialises itself (capture lock, the port's send, screen lock).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "config/settings.h"
+#include "services/ui_services.h"
+#include "ui/canvas.h"
+
+constexpr size_t kClassNameSize = 1000;
+
+// Written by app_start and window_on_close on the window thread; the front-end reads the two texts when it
+// makes the window.
+struct MainWindowState {
+  char class_name[kClassNameSize];
+  char window_title[kWindowTitleSize];
+  std::atomic<int32_t> closing;  // 1 once the close sequence has begun
+};
+
+extern MainWindowState main_window;
+
+// Start-up before the window exists: the class name, the store and the screen cleared (following on), the
+// settings loaded, the title formed, the clock started, Port1 and then Port2 opened. The ports' status lines
+// are in the screen buffer before the first paint.
+void app_start();
+
+// The close sequence after the front-end has stopped its timer: both ports closed, the settings saved with
+// the window's frame, the listing written and the earlier listings rotated. Runs once; false when it had
+// already begun (the front-end then keeps the window as it is). The front-end destroys the window after it.
+bool window_on_close();
+
+// Activation: a full repaint is forced. Deactivation requests nothing.
+void window_on_activate(bool active);
+// A key went down: `key` is its virtual-key code; the navigation keys scroll. A repaint follows every key.
+void window_on_key_down(int32_t key);
+// A typed character as its single-byte code. ESC asks for the window to close (true); every other byte
+// goes to key_inject.
+bool window_on_char(uint8_t character);
+// The 1 ms timer: new content on the screen becomes one repaint request.
+void window_on_timer();
+void window_on_scroll_bar(int32_t code, int32_t position);
+void window_on_wheel(int32_t delta);
+// A menu or accelerator command. False for a command that is not the window's own (the front-end's default
+// handling applies).
+bool window_on_command(int32_t command);
+
+// One locally produced byte: echoed into the capture when local_echo is on, sent to Port1 and to Port2 as
+// their switches allow, then rendered.
+void key_inject(uint8_t value);

@@ -1,0 +1,54 @@
+// kasamon: the two-port serial line monitor. Takes no arguments of its own; its configuration is setup.dat
+// in the current folder.
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/stop_signals.h"
+#include "ui/qt/main_window.h"
+
+namespace {
+
+bool has_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+// Qt ends the process with a fatal message when the window system cannot be reached; say so plainly and
+// leave with a failure status instead of aborting.
+void on_qt_message(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  std::fprintf(stderr, "kasamon: %s\n", message.toLocal8Bit().constData());
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "kasamon: cannot open the window\n");
+    std::_Exit(2);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The window system the toolkit would use; without one there is no window to open.
+  if (!has_value("QT_QPA_PLATFORM") && !has_value("DISPLAY") && !has_value("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr, "kasamon: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+    return 2;
+  }
+  qInstallMessageHandler(on_qt_message);
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // SIGINT, SIGTERM and SIGHUP close the window as its close box does, so the capture is kept.
+  const intptr_t stop_fd = stop_signals_watch();
+  MainWindow* window = front_end_start();
+  QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
+  if (stop_fd >= 0) {
+    auto* stop = new QSocketNotifier(static_cast<qintptr>(stop_fd), QSocketNotifier::Read, &application);
+    QObject::connect(stop, &QSocketNotifier::activated, window, [window] {
+      stop_signals_drain();
+      window->close();
+    });
+  }
+  return application.exec();
+}

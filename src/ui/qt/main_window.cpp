@@ -1,0 +1,398 @@
+#include "ui/qt/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QWheelEvent>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "config/settings.h"
+#include "presentation/screen.h"
+#include "resources/resources.h"
+#include "services/ui_services.h"
+#include "ui/app.h"
+#include "ui/paint.h"
+#include "ui/qt/cp1250.h"
+#include "ui/qt/qt_canvas.h"
+
+// [SECTION] services
+//
+// A capturing thread must never wait for the window thread, and nothing on its per-byte path allocates: a
+// repaint request or a scroll-bar setting from another thread is left in atomics, and the window thread
+// takes it up at its next timer tick (1 ms). On the window thread both take effect at once.
+namespace {
+
+constexpr int kDefaultWidth = 900;
+constexpr int kDefaultHeight = 640;
+constexpr int kTimerPeriodMs = 1;
+
+std::atomic<MainWindow*> window_target{nullptr};
+std::thread::id window_thread;  // set before any other thread starts
+std::atomic<bool> repaint_pending{false};
+std::atomic<uint64_t> scroll_state{0};  // position in the low half, range end in the high half
+std::atomic<bool> scroll_pending{false};
+std::mutex frame_lock;
+WindowRect frame_rect{};  // the window's frame as last seen on the window thread
+bool frame_known = false;
+
+bool on_window_thread() { return std::this_thread::get_id() == window_thread; }
+
+void apply_scroll_bar(MainWindow* window) {
+  const uint64_t packed = scroll_state.load(std::memory_order_acquire);
+  QScrollBar* bar = window->page()->verticalScrollBar();
+  const QSignalBlocker quiet(bar);
+  bar->setRange(0, static_cast<int32_t>(packed >> 32));
+  bar->setValue(static_cast<int32_t>(packed & 0xFFFFFFFFu));
+}
+
+void qt_request_repaint() {
+  MainWindow* window = window_target.load(std::memory_order_acquire);
+  if (window == nullptr) return;
+  if (on_window_thread()) {
+    window->page()->viewport()->update();
+  } else {
+    repaint_pending.store(true, std::memory_order_release);
+  }
+}
+
+void qt_set_scroll_bar(int32_t position, int32_t range_max) {
+  scroll_state.store(static_cast<uint64_t>(static_cast<uint32_t>(range_max)) << 32 | static_cast<uint32_t>(position),
+                     std::memory_order_release);
+  MainWindow* window = window_target.load(std::memory_order_acquire);
+  if (window != nullptr && on_window_thread()) {
+    scroll_pending.store(false, std::memory_order_relaxed);
+    apply_scroll_bar(window);
+  } else {
+    scroll_pending.store(true, std::memory_order_release);
+  }
+}
+
+// Runs on the window thread.
+void show_message_box(const QString& text, const QString& caption, bool owned, bool wait) {
+  QWidget* owner = owned ? window_target.load(std::memory_order_acquire) : nullptr;
+  if (wait) {
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+    box.exec();
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  if (owner != nullptr) {
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+  } else {
+    box->show();
+  }
+}
+
+void qt_message_box(const char* text, const char* caption, bool owned, bool wait) {
+  const QString shown_text = cp1250_decode(text);
+  const QString shown_caption = cp1250_decode(caption);
+  if (on_window_thread()) {
+    show_message_box(shown_text, shown_caption, owned, wait);
+    return;
+  }
+  QMetaObject::invokeMethod(
+      qApp, [=] { show_message_box(shown_text, shown_caption, owned, wait); },
+      wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+}
+
+bool qt_window_rect(WindowRect* out) {
+  std::lock_guard<std::mutex> hold(frame_lock);
+  if (frame_known) *out = frame_rect;
+  return frame_known;
+}
+
+void qt_set_title(const char* title) {
+  const QString shown = cp1250_decode(title);
+  QMetaObject::invokeMethod(
+      qApp,
+      [shown] {
+        if (MainWindow* window = window_target.load(std::memory_order_acquire)) window->setWindowTitle(shown);
+      },
+      on_window_thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+}
+
+// [SECTION] keys
+
+int32_t virtual_key(int key) {
+  switch (key) {
+    case Qt::Key_PageUp: return kKeyPageUp;
+    case Qt::Key_PageDown: return kKeyPageDown;
+    case Qt::Key_End: return kKeyEnd;
+    case Qt::Key_Home: return kKeyHome;
+    case Qt::Key_Left: return kKeyLeft;
+    case Qt::Key_Up: return kKeyUp;
+    case Qt::Key_Right: return kKeyRight;
+    case Qt::Key_Down: return kKeyDown;
+    default: break;
+  }
+  if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) return key;
+  return 0;
+}
+
+// The single-byte characters a key press types, as the Windows keyboard gives them: Enter 13, Backspace 8,
+// Tab 9, ESC 27, Ctrl with a letter 1 to 26, otherwise the printable characters of the key's text that the
+// code page holds. Ctrl with any other key types nothing.
+int typed_bytes(const QKeyEvent* event, uint8_t* out, int room) {
+  const bool ctrl = event->modifiers() & Qt::ControlModifier;
+  const bool alt = event->modifiers() & Qt::AltModifier;
+  const int key = event->key();
+  switch (key) {
+    case Qt::Key_Escape: out[0] = 27; return 1;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: out[0] = 13; return 1;
+    case Qt::Key_Backspace: out[0] = 8; return 1;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: out[0] = 9; return 1;
+    default: break;
+  }
+  if (ctrl && !alt) {
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+      out[0] = static_cast<uint8_t>(key - Qt::Key_A + 1);
+      return 1;
+    }
+    return 0;
+  }
+  int n = 0;
+  for (QChar c : event->text()) {
+    const int byte = cp1250_encode(c);
+    if (byte < 0x20 || byte == 0x7F || n == room) continue;
+    out[n++] = static_cast<uint8_t>(byte);
+  }
+  return n;
+}
+
+// [SECTION] icon
+
+// A register's paper strip on the page ground, with one yellow and one cyan line of bytes.
+QIcon window_icon() {
+  QIcon icon;
+  for (int size : {16, 32, 48}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal u = size / 16.0;
+    QPainterPath ground;
+    ground.addRoundedRect(QRectF(0.5 * u, 0.5 * u, 15 * u, 15 * u), 2.5 * u, 2.5 * u);
+    p.fillPath(ground, QtCanvas::colour(kColourPageGround));
+    p.fillRect(QRectF(3 * u, 3.5 * u, 10 * u, 2 * u), QtCanvas::colour(kColourKasa));
+    p.fillRect(QRectF(3 * u, 7 * u, 7 * u, 2 * u), QtCanvas::colour(kColourKomp));
+    p.fillRect(QRectF(3 * u, 10.5 * u, 8.5 * u, 2 * u), QtCanvas::colour(kColourKasa));
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+}  // namespace
+
+// [SECTION] page
+
+PageArea::PageArea(QWidget* parent) : QAbstractScrollArea(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setFocusPolicy(Qt::StrongFocus);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  viewport()->setAttribute(Qt::WA_NoSystemBackground);
+  verticalScrollBar()->setRange(0, 100);
+  verticalScrollBar()->setSingleStep(1);
+  verticalScrollBar()->setPageStep(10);
+}
+
+void PageArea::paintEvent(QPaintEvent*) {
+  QWidget* view = viewport();
+  const qreal ratio = view->devicePixelRatioF();
+  const QSize pixels = view->size() * ratio;
+  if (surface_.size() != pixels) {
+    surface_ = QImage(pixels, QImage::Format_RGB32);
+    surface_.setDevicePixelRatio(ratio);
+    surface_.fill(QtCanvas::colour(kColourPageGround));
+  }
+  {
+    QPainter painter(&surface_);
+    QtCanvas canvas(painter, palette().color(QPalette::Base));
+    paint_window(canvas.table(), WindowRect{0, 0, view->width(), view->height()});
+  }
+  QPainter(view).drawImage(0, 0, surface_);
+}
+
+void PageArea::wheelEvent(QWheelEvent* event) {
+  const int delta = event->angleDelta().y();
+  if (delta != 0) window_on_wheel(delta);
+  event->accept();
+}
+
+void PageArea::keyPressEvent(QKeyEvent* event) { event->ignore(); }
+
+void PageArea::scrollContentsBy(int, int) {}
+
+bool PageArea::focusNextPrevChild(bool) { return false; }
+
+// [SECTION] window
+
+MainWindow::MainWindow() : page_(new PageArea(this)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(cp1250_decode(main_window.window_title));
+  setWindowIcon(window_icon());
+  setCentralWidget(page_);
+  page_->setFocus();
+
+  menuBar()->setNativeMenuBar(false);
+  for (const MenuCommand& entry : kMenuBar) {
+    QAction* action = menuBar()->addAction(QString::fromLatin1(entry.text));
+    const int32_t command = entry.command;
+    connect(action, &QAction::triggered, this, [command] { window_on_command(command); });
+  }
+  for (char c : kAcceleratorChars) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | static_cast<Qt::Key>(c)), this);
+    connect(shortcut, &QShortcut::activated, this, [] { window_on_command(CommandAccelerator); });
+  }
+
+  QScrollBar* bar = page_->verticalScrollBar();
+  connect(bar, &QAbstractSlider::actionTriggered, this, &MainWindow::on_bar_action);
+  connect(bar, &QAbstractSlider::sliderReleased, this,
+          [bar] { window_on_scroll_bar(kScrollThumbPosition, bar->sliderPosition()); });
+
+  // The settings keep the frame's place and size; the window system's default where they say so.
+  if (settings.window_x != kWindowDefault && settings.window_y != kWindowDefault) {
+    move(settings.window_x, settings.window_y);
+  }
+  if (settings.window_width != kWindowDefault && settings.window_height != kWindowDefault &&
+      settings.window_width > 0 && settings.window_height > 0) {
+    frame_size_wanted_ = QSize(settings.window_width, settings.window_height);
+    resize(frame_size_wanted_);
+  } else {
+    resize(kDefaultWidth, kDefaultHeight);
+  }
+
+  timer_.setTimerType(Qt::PreciseTimer);
+  timer_.setInterval(kTimerPeriodMs);
+  connect(&timer_, &QTimer::timeout, this, &MainWindow::on_tick);
+}
+
+MainWindow::~MainWindow() {
+  MainWindow* self = this;
+  window_target.compare_exchange_strong(self, nullptr);
+}
+
+void MainWindow::start_timer() { timer_.start(); }
+
+void MainWindow::on_tick() {
+  if (repaint_pending.exchange(false, std::memory_order_acq_rel)) page_->viewport()->update();
+  if (scroll_pending.exchange(false, std::memory_order_acq_rel)) apply_scroll_bar(this);
+  window_on_timer();
+}
+
+void MainWindow::on_bar_action(int action) {
+  QScrollBar* bar = page_->verticalScrollBar();
+  int32_t code;
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepSub: code = kScrollLineUp; break;
+    case QAbstractSlider::SliderSingleStepAdd: code = kScrollLineDown; break;
+    case QAbstractSlider::SliderPageStepSub: code = kScrollPageUp; break;
+    case QAbstractSlider::SliderPageStepAdd: code = kScrollPageDown; break;
+    case QAbstractSlider::SliderMove: code = kScrollThumbTrack; break;
+    case QAbstractSlider::SliderToMinimum: code = kScrollTop; break;
+    case QAbstractSlider::SliderToMaximum: code = kScrollBottom; break;
+    default: code = kScrollEnd; break;
+  }
+  window_on_scroll_bar(code, bar->sliderPosition());
+}
+
+bool MainWindow::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) window_on_activate(true);
+  if (event->type() == QEvent::WindowDeactivate) window_on_activate(false);
+  return QMainWindow::event(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  timer_.stop();
+  frame_size_wanted_ = QSize();
+  remember_frame();
+  if (!window_on_close()) {
+    event->ignore();  // the close sequence is already running
+    return;
+  }
+  window_target.store(nullptr, std::memory_order_release);
+  event->accept();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers();
+  if ((modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier)) {
+    QMainWindow::keyPressEvent(event);  // the menu bar's mnemonics and the accelerators
+    return;
+  }
+  event->accept();
+  window_on_key_down(virtual_key(event->key()));
+  uint8_t bytes[16];
+  const int n = typed_bytes(event, bytes, static_cast<int>(sizeof bytes));
+  for (int i = 0; i < n; ++i) {
+    if (window_on_char(bytes[i])) {
+      close();
+      return;
+    }
+  }
+}
+
+bool MainWindow::focusNextPrevChild(bool) { return false; }
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  remember_frame();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  remember_frame();
+}
+
+// Keeps the frame rectangle for the services, and once the window system shows how much the frame adds,
+// brings the frame to the size the settings asked for.
+void MainWindow::remember_frame() {
+  const QRect frame = frameGeometry();
+  if (frame_size_wanted_.isValid() && frame.size() != size()) {
+    const QSize wanted = frame_size_wanted_ - (frame.size() - size());
+    frame_size_wanted_ = QSize();
+    if (wanted.width() > 0 && wanted.height() > 0) resize(wanted);
+    return;  // the resize comes back here
+  }
+  std::lock_guard<std::mutex> hold(frame_lock);
+  frame_rect = {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
+  frame_known = true;
+}
+
+// [SECTION] start-up
+
+MainWindow* front_end_start() {
+  window_thread = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> hold(frame_lock);
+    frame_known = false;
+  }
+  ui_services_install({qt_request_repaint, qt_set_scroll_bar, qt_message_box, qt_window_rect, qt_set_title});
+  app_start();
+  const QString class_name = QString::fromLatin1(main_window.class_name);
+  QGuiApplication::setApplicationName(class_name);
+  QGuiApplication::setDesktopFileName(class_name);
+  auto* window = new MainWindow();
+  window->show();
+  window_target.store(window, std::memory_order_release);
+  window->start_timer();
+  return window;
+}

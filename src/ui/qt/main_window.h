@@ -1,0 +1,62 @@
+// The main window on Qt: one top-level window with the six-command menu bar, the page with its vertical
+// scroll bar, and the 1 ms timer. It turns Qt's events into the app's handlers and implements the
+// UiServices table for the core. Lives on the window thread; the services may be called from any thread.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QImage>
+#include <QMainWindow>
+#include <QSize>
+#include <QTimer>
+
+// The client area: the page and the status strip, drawn by the core's paint into a surface that keeps
+// what was drawn from one paint to the next (the paint may leave the page as it was).
+class PageArea : public QAbstractScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit PageArea(QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;  // left to the main window
+  void scrollContentsBy(int dx, int dy) override;  // the view moves only by the core's top line
+  bool focusNextPrevChild(bool next) override;     // Tab is a character, not a focus move
+
+ private:
+  QImage surface_;
+};
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  MainWindow();
+  ~MainWindow() override;
+  PageArea* page() const { return page_; }
+  // Starts the 1 ms timer.
+  void start_timer();
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void on_tick();
+  void on_bar_action(int action);
+  void remember_frame();
+
+  PageArea* page_;
+  QTimer timer_;
+  // The frame size asked for by the settings, kept until the window system tells the frame's extent.
+  QSize frame_size_wanted_;
+};
+
+// Start-up as the program runs it: the services installed, the app started (settings, clock, both ports),
+// the window made from the settings and shown, the timer started. Needs a QApplication.
+MainWindow* front_end_start();
