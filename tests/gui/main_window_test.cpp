@@ -1,0 +1,409 @@
+// The real main window on Qt's offscreen platform, watching two pty lines: its make-up, the commands, typed
+// keys with the echo and the switches, the close sequence, scrolling, following, activation and the page as
+// an image.
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QMenuBar>
+#include <QPointer>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "capture/capture.h"
+#include "config/settings.h"
+#include "presentation/screen.h"
+#include "resources/resources.h"
+#include "serial/channel.h"
+#include "support/pty_line.h"
+#include "support/temp_folder.h"
+#include "ui/app.h"
+#include "ui/paint.h"
+#include "ui/qt/main_window.h"
+
+namespace {
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "main_window_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
+
+// Runs the window's event loop until `done` holds; false when it does not within a generous deadline.
+bool wait_until(const std::function<bool()>& done) {
+  QDeadlineTimer deadline(10000);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+std::string records_of(int32_t kind) {
+  std::string bytes;
+  const CaptureView view = capture_view();
+  for (int32_t i = 0; i < view.count; ++i) {
+    CaptureRecord r;
+    if (capture_get(i, view.generation, &r) && r.kind == kind) bytes.push_back(static_cast<char>(r.value));
+  }
+  return bytes;
+}
+
+std::string line_text(int32_t index) {
+  std::lock_guard<std::mutex> hold(screen_lock);
+  return screen.lines[index].text;
+}
+
+class MainWindowTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    application();
+    kasa_ = pty_line_open();
+    komp_ = pty_line_open();
+    settings_defaults(stored_);
+    std::strcpy(stored_.port1_name, kasa_.path.c_str());
+    std::strcpy(stored_.port2_name, komp_.path.c_str());
+  }
+
+  void TearDown() override {
+    if (window_) window_->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window_.isNull());
+    pty_line_close(kasa_);
+    pty_line_close(komp_);
+    TempFolderTest::TearDown();
+  }
+
+  // Writes setup.dat from stored_ and brings the program up as it starts.
+  void start() {
+    uint8_t image[kSettingsFileSize];
+    settings_to_image(stored_, image);
+    write_file_bytes("setup.dat", std::string(reinterpret_cast<char*>(image), sizeof image));
+    window_ = front_end_start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+  }
+
+  QScrollBar* bar() const { return window_->page()->verticalScrollBar(); }
+
+  // Status lines until current_line is `n`, as many as make the view scroll.
+  static void fill_screen(int32_t n) {
+    while (true) {
+      {
+        std::lock_guard<std::mutex> hold(screen_lock);
+        if (screen.current_line >= n) return;
+      }
+      screen_put_at_current("status", kColourKasa);
+    }
+  }
+
+  void wheel(int delta) {
+    QWidget* view = window_->page()->viewport();
+    QWheelEvent event(QPointF(10, 40), view->mapToGlobal(QPointF(10, 40)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &event);
+  }
+
+  // A paint as the window system would ask for it.
+  QImage paint() { return window_->page()->viewport()->grab().toImage(); }
+
+  int32_t top() {
+    std::lock_guard<std::mutex> hold(screen_lock);
+    return screen.top_line;
+  }
+  int32_t current() {
+    std::lock_guard<std::mutex> hold(screen_lock);
+    return screen.current_line;
+  }
+  int32_t follow() {
+    std::lock_guard<std::mutex> hold(screen_lock);
+    return screen.follow;
+  }
+
+  PtyLine kasa_, komp_;
+  Settings stored_;
+  QPointer<MainWindow> window_;
+};
+
+TEST_F(MainWindowTest, OneWindowWithItsTitleMenuBarAndScrollBar) {
+  start();
+  char title[kWindowTitleSize];
+  format_window_title(title);
+  EXPECT_EQ(window_->windowTitle().toStdString(), title);
+  EXPECT_EQ(QGuiApplication::applicationName(), "BRENTIK");
+  EXPECT_EQ(QGuiApplication::desktopFileName(), "BRENTIK");
+  EXPECT_FALSE(window_->windowIcon().isNull());
+  int top_level = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) top_level += w->isVisible() ? 1 : 0;
+  EXPECT_EQ(top_level, 1);
+
+  const QList<QAction*> actions = window_->menuBar()->actions();
+  const char* const texts[] = {"&Ustawienia", "&RTS", "&DTR", "&Wyslanie pliku", "Rese&t", "&Symulacja"};
+  ASSERT_EQ(actions.size(), 6);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(actions[i]->text().toStdString(), texts[i]);
+    EXPECT_EQ(actions[i]->menu(), nullptr);
+  }
+  EXPECT_EQ(window_->page()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_TRUE(bar()->isVisible());
+  // The ports' opening lines are on the screen before the first paint.
+  EXPECT_GT(current(), 0);
+}
+
+TEST_F(MainWindowTest, GeometryComesFromTheSettingsAndGoesBackAtClose) {
+  stored_.window_x = 30;
+  stored_.window_y = 40;
+  stored_.window_width = 520;
+  stored_.window_height = 410;
+  start();
+  EXPECT_EQ(window_->frameGeometry(), QRect(30, 40, 520, 410));
+  window_->move(60, 70);
+  window_->resize(600, 450);
+  ASSERT_TRUE(wait_until([&] { return window_->frameGeometry() == QRect(60, 70, 600, 450); }));
+  window_->close();
+  Settings saved;
+  settings_load();
+  saved = settings;
+  EXPECT_EQ(saved.window_x, 60);
+  EXPECT_EQ(saved.window_y, 70);
+  EXPECT_EQ(saved.window_width, 600);
+  EXPECT_EQ(saved.window_height, 450);
+}
+
+TEST_F(MainWindowTest, Commands) {
+  start();
+  QAction* const* actions = window_->menuBar()->actions().constData();
+  const int32_t before = current();
+
+  actions[1]->trigger();  // RTS
+  EXPECT_EQ(line_text(current()), "RTS OFF OFF");
+  EXPECT_EQ(screen.lines[current()].colour, kColourControl);
+  actions[2]->trigger();  // DTR
+  EXPECT_EQ(line_text(current()), "DTR OFF OFF");
+  actions[1]->trigger();
+  EXPECT_EQ(line_text(current()), "RTS ON ON");
+  EXPECT_EQ(Port1.rts_on, 1);
+  EXPECT_EQ(Port1.dtr_on, 0);
+  EXPECT_GT(current(), before);
+
+  // Ustawienia, Wyslanie pliku and Symulacja change nothing on the screen here.
+  const int32_t lines = current();
+  for (int i : {0, 3, 5}) actions[i]->trigger();
+  EXPECT_EQ(current(), lines);
+
+  // Reset: an empty screen, an empty store, following on.
+  pty_line_write(kasa_, "AB");
+  ASSERT_TRUE(wait_until([] { return capture_view().count == 2; }));
+  scroll_by_key(kKeyUp);
+  actions[4]->trigger();
+  EXPECT_EQ(current(), 0);
+  EXPECT_EQ(top(), 0);
+  EXPECT_EQ(follow(), 1);
+  EXPECT_EQ(capture_view().count, 0);
+  EXPECT_EQ(line_text(0), "");
+  EXPECT_EQ(line_text(1), "");
+}
+
+// Typed characters as the keyboard gives them, under each combination of the echo and the two switches.
+TEST_F(MainWindowTest, TypedKeysWithTheEchoAndTheSwitches) {
+  struct Case {
+    int32_t echo, to_port1, to_port2;
+  };
+  const std::string typed = std::string("A\r\x08\t\x01\x1a") + "\xb3" + "z";
+  for (const Case c : {Case{1, 1, 0}, Case{0, 0, 1}, Case{1, 1, 1}, Case{0, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.echo << c.to_port1 << c.to_port2);
+    stored_.local_echo = c.echo;
+    stored_.keys_to_port1 = c.to_port1;
+    stored_.keys_to_port2 = c.to_port2;
+    start();
+    QTest::keyClick(window_, Qt::Key_A, Qt::ShiftModifier, 'A');
+    QTest::keyClick(window_, Qt::Key_Return);
+    QTest::keyClick(window_, Qt::Key_Backspace);
+    QTest::keyClick(window_, Qt::Key_Tab);
+    QTest::keyClick(window_, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window_, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClicks(window_, QString::fromUtf8("\u0142"));  // l with stroke, 0xB3 in the code page
+    QTest::keyClick(window_, Qt::Key_Z, Qt::NoModifier, 'z');
+    // Alt with "?" or "/" is taken by the accelerators and types nothing; nor does Ctrl with a digit.
+    QTest::keyClick(window_, Qt::Key_Question, Qt::AltModifier, '?');
+    QTest::keyClick(window_, Qt::Key_Slash, Qt::AltModifier, '/');
+    QTest::keyClick(window_, Qt::Key_1, Qt::ControlModifier);
+
+    EXPECT_EQ(records_of(KlawByte), c.echo ? typed : "");
+    // A last byte on both lines shows that everything typed before it has arrived.
+    settings.keys_to_port1 = settings.keys_to_port2 = 1;
+    QTest::keyClick(window_, Qt::Key_Period, Qt::NoModifier, '.');
+    const std::string port1 = (c.to_port1 ? typed : "") + ".";
+    const std::string port2 = (c.to_port2 ? typed : "") + ".";
+    EXPECT_EQ(pty_line_read(kasa_, port1.size(), 10), port1);
+    EXPECT_EQ(pty_line_read(komp_, port2.size(), 10), port2);
+    if (c.echo) {
+      // The echo is rendered at once.
+      EXPECT_EQ(line_text(current()).substr(0, 6), "41 0D ");
+    }
+    window_->close();
+    ASSERT_TRUE(window_.isNull() || wait_until([&] { return window_.isNull(); }));
+  }
+}
+
+TEST_F(MainWindowTest, EscapeRunsTheCloseSequence) {
+  stored_.local_echo = 1;
+  stored_.keys_to_port1 = stored_.keys_to_port2 = 1;
+  start();
+  pty_line_write(kasa_, "OK");
+  ASSERT_TRUE(wait_until([] { return capture_view().count == 2; }));
+  std::filesystem::remove("setup.dat");
+  const QRect frame = window_->frameGeometry();
+
+  QTest::keyClick(window_, Qt::Key_Escape);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window_.isNull());
+
+  // The ports are closed, the ESC went nowhere, and everything is saved.
+  EXPECT_EQ(Port1.handle.load(), kSerialInvalid);
+  EXPECT_EQ(Port2.handle.load(), kSerialInvalid);
+  EXPECT_EQ(records_of(KlawByte), "");
+  EXPECT_EQ(pty_line_read(kasa_, 1, 0.2), "");
+  ASSERT_EQ(read_file_bytes("setup.dat").size(), kSettingsFileSize);
+  settings_load();
+  EXPECT_EQ(settings.window_width, frame.width());
+  const std::string listing = read_file_bytes("FALDOVA.log");
+  EXPECT_NE(listing.find("4F 4B "), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory("LOGS"));
+  EXPECT_FALSE(std::filesystem::exists("faldova.tmp"));
+  // Running the sequence again does nothing.
+  EXPECT_FALSE(window_on_close());
+}
+
+TEST_F(MainWindowTest, NavigationKeysWheelAndScrollBar) {
+  start();
+  fill_screen(300);
+  QTest::keyClick(window_, Qt::Key_Home);
+  EXPECT_EQ(top(), 0);
+  EXPECT_EQ(follow(), 0);
+  EXPECT_EQ(bar()->value(), 0);
+  EXPECT_EQ(bar()->maximum(), 300);
+  QTest::keyClick(window_, Qt::Key_PageDown);
+  QTest::keyClick(window_, Qt::Key_PageDown);
+  QTest::keyClick(window_, Qt::Key_Down);
+  EXPECT_EQ(top(), 21);
+  QTest::keyClick(window_, Qt::Key_PageUp);
+  QTest::keyClick(window_, Qt::Key_Up);
+  EXPECT_EQ(top(), 10);
+  QTest::keyClick(window_, Qt::Key_Left);
+  QTest::keyClick(window_, Qt::Key_Right);
+  EXPECT_EQ(top(), 10);
+  EXPECT_EQ(bar()->value(), 10);
+  QTest::keyClick(window_, Qt::Key_End);
+  EXPECT_EQ(top(), 300);
+  EXPECT_EQ(follow(), 1);
+
+  for (auto [delta, moved] : {std::pair{120, -5}, std::pair{-120, 5}, std::pair{24, -1}, std::pair{23, 0}}) {
+    SCOPED_TRACE(delta);
+    scroll_by_key(kKeyHome);
+    scroll_by_bar(kScrollThumbTrack, 100);
+    screen.follow = 1;
+    wheel(delta);
+    EXPECT_EQ(top(), 100 + moved);
+    EXPECT_EQ(follow(), 0);
+    EXPECT_EQ(bar()->value(), 100 + moved);
+  }
+
+  bar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(top(), 101);
+  bar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(top(), 111);
+  bar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+  bar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  EXPECT_EQ(top(), 100);
+  bar()->setSliderPosition(250);  // dragging the thumb
+  EXPECT_EQ(top(), 250);
+  EXPECT_EQ(bar()->value(), 250);
+  EXPECT_EQ(follow(), 0);
+}
+
+TEST_F(MainWindowTest, FollowingOnAndOff) {
+  start();
+  window_->resize(500, 300);
+  ASSERT_TRUE(wait_until([&] { return window_->page()->viewport()->height() > 100; }));
+  const int32_t per_page = (window_->page()->viewport()->height() - 16) / settings.font_height;
+  fill_screen(200);
+  paint();
+  EXPECT_EQ(top(), 200 - per_page + 1);  // the newest line in the last whole row
+
+  QTest::keyClick(window_, Qt::Key_Up);  // stops following
+  const int32_t held = top();
+  fill_screen(260);
+  paint();
+  EXPECT_EQ(top(), held);
+
+  QTest::keyClick(window_, Qt::Key_End);  // the newest line in the first row, then following again
+  EXPECT_EQ(top(), 260);
+  paint();
+  EXPECT_EQ(top(), 260);
+  fill_screen(260 + per_page + 3);
+  paint();
+  EXPECT_EQ(top(), 260 + 3 + 1);
+
+  // Scrolling back down until the newest line shows below the first row turns following on at the paint.
+  scroll_by_key(kKeyHome);
+  scroll_by_bar(kScrollThumbTrack, current() - 2);
+  EXPECT_EQ(follow(), 0);
+  paint();
+  EXPECT_EQ(follow(), 1);
+}
+
+TEST_F(MainWindowTest, ActivationForcesAFullRepaint) {
+  start();
+  QCoreApplication::processEvents();
+  screen.repaint = 0;
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QApplication::sendEvent(window_, &deactivate);
+  EXPECT_EQ(screen.repaint.load(), 0);
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(window_, &activate);
+  EXPECT_EQ(screen.repaint.load(), 2);
+  // New content is turned into a repaint by the timer: repaint 1 becomes 0.
+  screen.repaint = 1;
+  ASSERT_TRUE(wait_until([] { return screen.repaint.load() == 0; }));
+}
+
+TEST_F(MainWindowTest, PageAsAnImage) {
+  start();
+  pty_line_write(kasa_, "KASA KASA KASA KASA");
+  ASSERT_TRUE(wait_until([] { return capture_view().count == 19; }));
+  const QImage image = paint();
+  const QColor ground(0, 158, 158);
+  int ground_pixels = 0, yellow_pixels = 0, strip_ground = 0, strip_lamp = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const bool yellow = c.red() > 200 && c.green() > 200 && c.blue() < 90;
+      const bool cyan = c.red() < 90 && c.green() > 200 && c.blue() > 200;
+      if (y < 16) {
+        strip_ground += c == window_->page()->palette().color(QPalette::Base) ? 1 : 0;
+        strip_lamp += yellow || cyan ? 1 : 0;
+      } else {
+        ground_pixels += c == ground ? 1 : 0;
+        yellow_pixels += yellow ? 1 : 0;
+      }
+    }
+  }
+  const int page_pixels = image.width() * (image.height() - 16);
+  EXPECT_GT(ground_pixels, page_pixels / 2);
+  EXPECT_GT(yellow_pixels, 200);  // the Kasa line and the ports' opening lines
+  // A pty has no modem lines: every lamp is unlit, the strip shows its own ground.
+  EXPECT_GT(strip_ground, image.width() * 16 / 2);
+  EXPECT_EQ(strip_lamp, 0);
+}
+
+}  // namespace
