@@ -3,6 +3,15 @@ kasamon_add_test(paint_test LABEL unit SOURCES unit/paint_test.cpp
                  PLATFORM kasamon_fake_serial kasamon_posix_clock)
 
 # [SECTION] gui
+find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 kasamon_add_test(main_window_test LABEL "gui;threaded" SOURCES gui/main_window_test.cpp
                  LIBS kasamon_qt Qt6::Test)
 set_tests_properties(main_window_test PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+# [SECTION] e2e
+if(TARGET linesim)
+  kasamon_add_test(kasamon_e2e_test LABEL e2e SOURCES e2e/kasamon_e2e_test.cpp)
+  target_compile_definitions(kasamon_e2e_test PRIVATE KASAMON_PROGRAM="$<TARGET_FILE:kasamon>"
+                             LINESIM_PROGRAM="$<TARGET_FILE:linesim>")
+  add_dependencies(kasamon_e2e_test kasamon linesim)
+endif()

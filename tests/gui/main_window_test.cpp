@@ -166,17 +166,17 @@ TEST_F(MainWindowTest, GeometryComesFromTheSettingsAndGoesBackAtClose) {
   stored_.window_height = 410;
   start();
   EXPECT_EQ(window_->frameGeometry(), QRect(30, 40, 520, 410));
+  // Moved and resized by the operator: the frame as it is at close is saved.
   window_->move(60, 70);
   window_->resize(600, 450);
-  ASSERT_TRUE(wait_until([&] { return window_->frameGeometry() == QRect(60, 70, 600, 450); }));
+  ASSERT_TRUE(wait_until([&] { return window_->pos() == QPoint(60, 70) && window_->size() == QSize(600, 450); }));
+  const QRect frame = window_->frameGeometry();
   window_->close();
-  Settings saved;
   settings_load();
-  saved = settings;
-  EXPECT_EQ(saved.window_x, 60);
-  EXPECT_EQ(saved.window_y, 70);
-  EXPECT_EQ(saved.window_width, 600);
-  EXPECT_EQ(saved.window_height, 450);
+  EXPECT_EQ(settings.window_x, frame.x());
+  EXPECT_EQ(settings.window_y, frame.y());
+  EXPECT_EQ(settings.window_width, frame.width());
+  EXPECT_EQ(settings.window_height, frame.height());
 }
 
 TEST_F(MainWindowTest, Commands) {
@@ -225,23 +225,24 @@ TEST_F(MainWindowTest, TypedKeysWithTheEchoAndTheSwitches) {
     stored_.keys_to_port1 = c.to_port1;
     stored_.keys_to_port2 = c.to_port2;
     start();
-    QTest::keyClick(window_, Qt::Key_A, Qt::ShiftModifier, 'A');
+    QTest::keyClick(window_, 'A', Qt::ShiftModifier);
     QTest::keyClick(window_, Qt::Key_Return);
     QTest::keyClick(window_, Qt::Key_Backspace);
     QTest::keyClick(window_, Qt::Key_Tab);
     QTest::keyClick(window_, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(window_, Qt::Key_Z, Qt::ControlModifier);
-    QTest::keyClicks(window_, QString::fromUtf8("\u0142"));  // l with stroke, 0xB3 in the code page
-    QTest::keyClick(window_, Qt::Key_Z, Qt::NoModifier, 'z');
+    // l with stroke, 0xB3 in the code page
+    QTest::sendKeyEvent(QTest::Click, window_, Qt::Key_unknown, QString::fromUtf8("\u0142"), Qt::NoModifier);
+    QTest::keyClick(window_, 'z');
     // Alt with "?" or "/" is taken by the accelerators and types nothing; nor does Ctrl with a digit.
-    QTest::keyClick(window_, Qt::Key_Question, Qt::AltModifier, '?');
-    QTest::keyClick(window_, Qt::Key_Slash, Qt::AltModifier, '/');
+    QTest::keyClick(window_, '?', Qt::AltModifier);
+    QTest::keyClick(window_, '/', Qt::AltModifier);
     QTest::keyClick(window_, Qt::Key_1, Qt::ControlModifier);
 
     EXPECT_EQ(records_of(KlawByte), c.echo ? typed : "");
     // A last byte on both lines shows that everything typed before it has arrived.
     settings.keys_to_port1 = settings.keys_to_port2 = 1;
-    QTest::keyClick(window_, Qt::Key_Period, Qt::NoModifier, '.');
+    QTest::keyClick(window_, '.');
     const std::string port1 = (c.to_port1 ? typed : "") + ".";
     const std::string port2 = (c.to_port2 ? typed : "") + ".";
     EXPECT_EQ(pty_line_read(kasa_, port1.size(), 10), port1);

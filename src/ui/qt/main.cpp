@@ -17,14 +17,17 @@ bool has_value(const char* name) {
   return value != nullptr && value[0] != '\0';
 }
 
+QtMessageHandler qt_default_handler = nullptr;
+
 // Qt ends the process with a fatal message when the window system cannot be reached; say so plainly and
-// leave with a failure status instead of aborting.
-void on_qt_message(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  std::fprintf(stderr, "kasamon: %s\n", message.toLocal8Bit().constData());
-  if (type == QtFatalMsg) {
-    std::fprintf(stderr, "kasamon: cannot open the window\n");
-    std::_Exit(2);
+// leave with a failure status instead of aborting. Other messages go out as Qt prints them.
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    qt_default_handler(type, context, message);
+    return;
   }
+  std::fprintf(stderr, "kasamon: %s\nkasamon: cannot open the window\n", message.toLocal8Bit().constData());
+  std::_Exit(2);
 }
 
 }  // namespace
@@ -35,7 +38,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kasamon: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
     return 2;
   }
-  qInstallMessageHandler(on_qt_message);
+  qt_default_handler = qInstallMessageHandler(on_qt_message);
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
 
