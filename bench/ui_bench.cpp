@@ -1,0 +1,66 @@
+// A full paint of the main window's client area (status strip and a page of full hexadecimal lines) drawn
+// through the Qt canvas into an image, as the window draws it, on Qt's offscreen platform.
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdio>
+#include <cstring>
+
+#include <benchmark/benchmark.h>
+
+#include "capture/capture.h"
+#include "config/settings.h"
+#include "presentation/screen.h"
+#include "ui/paint.h"
+#include "ui/qt/qt_canvas.h"
+
+namespace {
+
+void fill_page_lines() {
+  for (int32_t k = 0; k < 2000; ++k) {
+    ScreenLine& line = screen.lines[k];
+    std::memset(line.text, ' ', kScreenLineChars - 1);
+    line.text[kScreenLineChars - 1] = '\0';
+    for (int b = 0; b < 16; ++b) {
+      std::snprintf(line.text + 3 * b, 4, "%02X ", (k + b) & 0xFF);
+      line.text[3 * 16 + 2 + b] = static_cast<char>('A' + b);
+    }
+    line.text[3 * 16 + 2 + 16] = ' ';
+    line.colour = k % 2 ? kColourKasa : kColourKomp;
+  }
+  screen.current_line = 1999;
+  screen.top_line = 1000;
+  screen.follow = 0;
+}
+
+void BM_FullPagePaint(benchmark::State& state) {
+  capture_init();
+  screen_init();
+  settings_defaults(settings);
+  capture_append('x', KlawByte);
+  fill_page_lines();
+  const int width = 1280, height = static_cast<int>(state.range(0));
+  QImage surface(width, height, QImage::Format_RGB32);
+  for (auto _ : state) {
+    screen.repaint = 2;  // no skipping: every row drawn
+    QPainter painter(&surface);
+    QtCanvas canvas(painter, Qt::white);
+    paint_window(canvas.table(), WindowRect{0, 0, width, height});
+    painter.end();
+    benchmark::DoNotOptimize(surface.constBits());
+  }
+  state.SetLabel(std::to_string((height - kStatusStripHeight) / settings.font_height + 1) + " rows");
+}
+BENCHMARK(BM_FullPagePaint)->Arg(720)->Arg(1440)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
