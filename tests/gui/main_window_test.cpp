@@ -30,16 +30,29 @@
 
 namespace {
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "main_window_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+// The application lives from before the first test to after the last, and ends before the process's own
+// exit handlers run.
+class QtApplication : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "main_window_test";
+    static char* argv[] = {name, nullptr};
+    application_ = new QApplication(argc, argv);
+  }
+  void TearDown() override {
+    delete application_;
+    application_ = nullptr;
+  }
+
+ private:
+  QApplication* application_ = nullptr;
+};
+[[maybe_unused]] ::testing::Environment* const qt_application =
+    ::testing::AddGlobalTestEnvironment(new QtApplication);
 
 // Runs the window's event loop until `done` holds; false when it does not within a generous deadline.
-bool wait_until(const std::function<bool()>& done) {
+bool run_until(const std::function<bool()>& done) {
   QDeadlineTimer deadline(10000);
   while (!done()) {
     if (deadline.hasExpired()) return false;
@@ -67,7 +80,6 @@ class MainWindowTest : public TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
-    application();
     kasa_ = pty_line_open();
     komp_ = pty_line_open();
     settings_defaults(stored_);
@@ -169,7 +181,7 @@ TEST_F(MainWindowTest, GeometryComesFromTheSettingsAndGoesBackAtClose) {
   // Moved and resized by the operator: the frame as it is at close is saved.
   window_->move(60, 70);
   window_->resize(600, 450);
-  ASSERT_TRUE(wait_until([&] { return window_->pos() == QPoint(60, 70) && window_->size() == QSize(600, 450); }));
+  ASSERT_TRUE(run_until([&] { return window_->pos() == QPoint(60, 70) && window_->size() == QSize(600, 450); }));
   const QRect frame = window_->frameGeometry();
   window_->close();
   settings_load();
@@ -202,7 +214,7 @@ TEST_F(MainWindowTest, Commands) {
 
   // Reset: an empty screen, an empty store, following on.
   pty_line_write(kasa_, "AB");
-  ASSERT_TRUE(wait_until([] { return capture_view().count == 2; }));
+  ASSERT_TRUE(run_until([] { return capture_view().count == 2; }));
   scroll_by_key(kKeyUp);
   actions[4]->trigger();
   EXPECT_EQ(current(), 0);
@@ -252,7 +264,7 @@ TEST_F(MainWindowTest, TypedKeysWithTheEchoAndTheSwitches) {
       EXPECT_EQ(line_text(current()).substr(0, 6), "41 0D ");
     }
     window_->close();
-    ASSERT_TRUE(window_.isNull() || wait_until([&] { return window_.isNull(); }));
+    ASSERT_TRUE(window_.isNull() || run_until([&] { return window_.isNull(); }));
   }
 }
 
@@ -261,7 +273,7 @@ TEST_F(MainWindowTest, EscapeRunsTheCloseSequence) {
   stored_.keys_to_port1 = stored_.keys_to_port2 = 1;
   start();
   pty_line_write(kasa_, "OK");
-  ASSERT_TRUE(wait_until([] { return capture_view().count == 2; }));
+  ASSERT_TRUE(run_until([] { return capture_view().count == 2; }));
   std::filesystem::remove("setup.dat");
   const QRect frame = window_->frameGeometry();
 
@@ -335,7 +347,7 @@ TEST_F(MainWindowTest, NavigationKeysWheelAndScrollBar) {
 TEST_F(MainWindowTest, FollowingOnAndOff) {
   start();
   window_->resize(500, 300);
-  ASSERT_TRUE(wait_until([&] { return window_->page()->viewport()->height() > 100; }));
+  ASSERT_TRUE(run_until([&] { return window_->page()->viewport()->height() > 100; }));
   const int32_t per_page = (window_->page()->viewport()->height() - 16) / settings.font_height;
   fill_screen(200);
   paint();
@@ -375,13 +387,13 @@ TEST_F(MainWindowTest, ActivationForcesAFullRepaint) {
   EXPECT_EQ(screen.repaint.load(), 2);
   // New content is turned into a repaint by the timer: repaint 1 becomes 0.
   screen.repaint = 1;
-  ASSERT_TRUE(wait_until([] { return screen.repaint.load() == 0; }));
+  ASSERT_TRUE(run_until([] { return screen.repaint.load() == 0; }));
 }
 
 TEST_F(MainWindowTest, PageAsAnImage) {
   start();
   pty_line_write(kasa_, "KASA KASA KASA KASA");
-  ASSERT_TRUE(wait_until([] { return capture_view().count == 19; }));
+  ASSERT_TRUE(run_until([] { return capture_view().count == 19; }));
   const QImage image = paint();
   const QColor ground(0, 158, 158);
   int ground_pixels = 0, yellow_pixels = 0, strip_ground = 0, strip_lamp = 0;

@@ -74,6 +74,10 @@ void QtCanvas::set_background_mode(void* context, bool opaque) { static_cast<QtC
 
 void QtCanvas::text_out(void* context, int32_t x, int32_t y, const char* text, int32_t length) {
   auto* self = static_cast<QtCanvas*>(context);
+  // Spaces drawn transparent leave no mark: a line of bytes is 255 characters wide, mostly spaces.
+  if (!self->opaque_) {
+    while (length > 0 && text[length - 1] == ' ') --length;
+  }
   const QString shown = cp1250_decode(text, length);
   if (self->opaque_) {
     self->painter_.fillRect(QRect(x, y, self->metrics_.horizontalAdvance(shown), self->metrics_.height()),
