@@ -6,7 +6,9 @@ kasamon_add_test(paint_test LABEL unit SOURCES unit/paint_test.cpp
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 kasamon_add_test(main_window_test LABEL "gui;threaded" SOURCES gui/main_window_test.cpp
                  LIBS kasamon_qt Qt6::Test)
-set_tests_properties(main_window_test PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+set_tests_properties(main_window_test PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
+                     ENVIRONMENT_MODIFICATION
+                     "TSAN_OPTIONS=string_append: suppressions=${CMAKE_CURRENT_SOURCE_DIR}/gui/qt.tsan.supp")
 
 # [SECTION] e2e
 if(TARGET linesim)
