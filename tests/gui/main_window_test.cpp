@@ -10,6 +10,9 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -22,7 +25,7 @@
 #include "presentation/screen.h"
 #include "resources/resources.h"
 #include "serial/channel.h"
-#include "support/pty_line.h"
+#include "support/pty_pair.h"
 #include "support/temp_folder.h"
 #include "ui/app.h"
 #include "ui/paint.h"
@@ -76,12 +79,30 @@ std::string line_text(int32_t index) {
   return screen.lines[index].text;
 }
 
+// Bytes into a line from its far end, as the register or the computer sends them.
+void send_from_far_end(const PtyPair& line, const std::string& bytes) {
+  ASSERT_EQ(write(line.master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// What reaches the far end of a line, up to `count` bytes; each byte within a generous deadline.
+std::string read_at_far_end(const PtyPair& line, size_t count) {
+  std::string got;
+  while (got.size() < count) {
+    const int byte = pty_read_byte(line, std::chrono::seconds(10));
+    if (byte < 0) break;
+    got.push_back(static_cast<char>(byte));
+  }
+  return got;
+}
+
 class MainWindowTest : public TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
-    kasa_ = pty_line_open();
-    komp_ = pty_line_open();
+    kasa_ = pty_pair_open();
+    ASSERT_GE(kasa_.master, 0);
+    komp_ = pty_pair_open();
+    ASSERT_GE(komp_.master, 0);
     settings_defaults(stored_);
     std::strcpy(stored_.port1_name, kasa_.path.c_str());
     std::strcpy(stored_.port2_name, komp_.path.c_str());
@@ -91,8 +112,8 @@ class MainWindowTest : public TempFolderTest {
     if (window_) window_->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window_.isNull());
-    pty_line_close(kasa_);
-    pty_line_close(komp_);
+    pty_pair_close(kasa_);
+    pty_pair_close(komp_);
     TempFolderTest::TearDown();
   }
 
@@ -141,7 +162,7 @@ class MainWindowTest : public TempFolderTest {
     return screen.follow;
   }
 
-  PtyLine kasa_, komp_;
+  PtyPair kasa_, komp_;
   Settings stored_;
   QPointer<MainWindow> window_;
 };
@@ -213,7 +234,7 @@ TEST_F(MainWindowTest, Commands) {
   EXPECT_EQ(current(), lines);
 
   // Reset: an empty screen, an empty store, following on.
-  pty_line_write(kasa_, "AB");
+  send_from_far_end(kasa_, "AB");
   ASSERT_TRUE(run_until([] { return capture_view().count == 2; }));
   scroll_by_key(kKeyUp);
   actions[4]->trigger();
@@ -257,8 +278,8 @@ TEST_F(MainWindowTest, TypedKeysWithTheEchoAndTheSwitches) {
     QTest::keyClick(window_, '.');
     const std::string port1 = (c.to_port1 ? typed : "") + ".";
     const std::string port2 = (c.to_port2 ? typed : "") + ".";
-    EXPECT_EQ(pty_line_read(kasa_, port1.size(), 10), port1);
-    EXPECT_EQ(pty_line_read(komp_, port2.size(), 10), port2);
+    EXPECT_EQ(read_at_far_end(kasa_, port1.size()), port1);
+    EXPECT_EQ(read_at_far_end(komp_, port2.size()), port2);
     if (c.echo) {
       // The echo is rendered at once.
       EXPECT_EQ(line_text(current()).substr(0, 6), "41 0D ");
@@ -272,7 +293,7 @@ TEST_F(MainWindowTest, EscapeRunsTheCloseSequence) {
   stored_.local_echo = 1;
   stored_.keys_to_port1 = stored_.keys_to_port2 = 1;
   start();
-  pty_line_write(kasa_, "OK");
+  send_from_far_end(kasa_, "OK");
   ASSERT_TRUE(run_until([] { return capture_view().count == 2; }));
   std::filesystem::remove("setup.dat");
   const QRect frame = window_->frameGeometry();
@@ -285,7 +306,7 @@ TEST_F(MainWindowTest, EscapeRunsTheCloseSequence) {
   EXPECT_EQ(Port1.handle.load(), kSerialInvalid);
   EXPECT_EQ(Port2.handle.load(), kSerialInvalid);
   EXPECT_EQ(records_of(KlawByte), "");
-  EXPECT_EQ(pty_line_read(kasa_, 1, 0.2), "");
+  EXPECT_EQ(pty_read_byte(kasa_, std::chrono::milliseconds(200)), -1);
   ASSERT_EQ(read_file_bytes("setup.dat").size(), kSettingsFileSize);
   settings_load();
   EXPECT_EQ(settings.window_width, frame.width());
@@ -392,7 +413,7 @@ TEST_F(MainWindowTest, ActivationForcesAFullRepaint) {
 
 TEST_F(MainWindowTest, PageAsAnImage) {
   start();
-  pty_line_write(kasa_, "KASA KASA KASA KASA");
+  send_from_far_end(kasa_, "KASA KASA KASA KASA");
   ASSERT_TRUE(run_until([] { return capture_view().count == 19; }));
   const QImage image = paint();
   const QColor ground(0, 158, 158);
