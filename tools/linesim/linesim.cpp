@@ -51,7 +51,8 @@ const char kUsage[] =
     "  --count N             N lines without links (open the printed device paths)\n"
     "\n"
     "Traffic (at most one):\n"
-    "  --rate BYTES_PER_S    a byte pattern on every line at this rate, in writes of about 1 ms of bytes,\n"
+    "  --rate BYTES_PER_S    a byte pattern on every line at this rate, in writes of 1 ms of bytes (4 KB at\n"
+    "                        most, so that a pty's 12-15 KB hold several),\n"
     "                        with --duration SECONDS or --bytes N per line (else until stopped)\n"
     "    --pattern HEX       the bytes repeated (default 00 01 .. FF)\n"
     "  --script FILE         a timed script, one event a line:  DELAY_US LINE HEX...\n"
@@ -498,7 +499,9 @@ int main(int argc, char** argv) {
     if (options.pattern.empty()) {
       for (int b = 0; b < 256; ++b) options.pattern.push_back(static_cast<char>(b));
     }
-    traffic.pattern_chunk = std::max<int64_t>(1, static_cast<int64_t>(options.rate / 1000));
+    // Writes of 1 ms of bytes, but never more than a third of what a pty holds, so that at high rates a
+    // reader that keeps up is never refused for the size of one write.
+    traffic.pattern_chunk = std::clamp<int64_t>(static_cast<int64_t>(options.rate / 1000), 1, 4096);
     if (options.total_bytes >= 0) traffic.pattern_total = options.total_bytes;
     if (options.duration_s >= 0) traffic.pattern_total = static_cast<int64_t>(options.rate * options.duration_s);
     while (traffic.pattern_buffer.size() < static_cast<size_t>(traffic.pattern_chunk) + options.pattern.size()) {
