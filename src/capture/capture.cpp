@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "platform/clock.h"
 #include "serial/channel.h"
+#include "services/spin_lock.h"
 #include "services/ui_services.h"
 
 CaptureStore capture_store;
@@ -13,20 +13,8 @@ CaptureStore capture_store;
 namespace {
 
 // The capture lock. Every append, clear and read of the count or of a record holds it for a few
-// instructions; nothing under it allocates, waits or calls out. So short a hold is cheaper to spin for than
-// to sleep on: two port readers contending on a mutex pay a futex round trip per byte. A waiter that spins
-// long (its holder was preempted) yields its time slice.
-std::atomic<bool> capture_lock{false};
-
-void capture_lock_take() {
-  for (int spins = 0; capture_lock.exchange(true, std::memory_order_acquire); ++spins) {
-    while (capture_lock.load(std::memory_order_relaxed)) {
-      if (++spins > 64) std::this_thread::yield();
-    }
-  }
-}
-
-void capture_lock_release() { capture_lock.store(false, std::memory_order_release); }
+// instructions; nothing under it allocates, waits or calls out.
+SpinLock capture_lock;
 
 struct Clock {
   int64_t frequency;
@@ -44,13 +32,13 @@ void warn_start_over() {
 }  // namespace
 
 void capture_init() {
-  capture_lock_take();
+  capture_lock.lock();
   if (capture_store.records == nullptr) capture_store.records = new CaptureRecord[kCaptureCapacity];
   std::memset(capture_store.records, 0, sizeof(CaptureRecord) * kCaptureCapacity);
   capture_store.count = 0;
   capture_store.generation = 0;
   capture_store.received_byte_count.store(0);
-  capture_lock_release();
+  capture_lock.unlock();
 }
 
 int64_t clock_elapsed_us(bool read_frequency) {
@@ -64,17 +52,15 @@ int64_t clock_elapsed_us(bool read_frequency) {
 }
 
 void capture_append(int32_t value, int32_t kind) {
-  // A received byte carries its port's modem lines. Only that port's reader appends its kind and the reader
-  // closes the port itself after its last append, so the handle is valid here; reading it before taking the
-  // lock keeps the ioctl out of the lock.
+  // A received byte carries its port's modem lines, as its reader read them with the byte.
   uint32_t status = 0;
-  if (kind == KasaByte) status = channel_modem_status(Port1);
-  else if (kind == KompByte) status = channel_modem_status(Port2);
+  if (kind == KasaByte) status = Port1.received_status.load(std::memory_order_relaxed);
+  else if (kind == KompByte) status = Port2.received_status.load(std::memory_order_relaxed);
   else if (kind_is_modem(kind)) status = static_cast<uint32_t>(value) & 0xFF;
   const uint8_t byte = kind_is_modem(kind) ? 0 : static_cast<uint8_t>(value);
 
   bool started_over = false;
-  capture_lock_take();
+  capture_lock.lock();
   {
     const int32_t index = capture_store.count;
     capture_store.count = index + 1;
@@ -93,28 +79,28 @@ void capture_append(int32_t value, int32_t kind) {
     r.elapsed_us = clock_elapsed_us(false);
     r.kind = kind;
   }
-  capture_lock_release();
+  capture_lock.unlock();
   if (started_over) warn_start_over();
 }
 
 void capture_clear() {
-  capture_lock_take();
+  capture_lock.lock();
   capture_store.count = 0;
   ++capture_store.generation;
-  capture_lock_release();
+  capture_lock.unlock();
 }
 
 CaptureView capture_view() {
-  capture_lock_take();
+  capture_lock.lock();
   const CaptureView view = {capture_store.count, capture_store.generation};
-  capture_lock_release();
+  capture_lock.unlock();
   return view;
 }
 
 bool capture_get(int32_t index, uint32_t generation, CaptureRecord* out) {
-  capture_lock_take();
+  capture_lock.lock();
   const bool valid = generation == capture_store.generation && index >= 0 && index < capture_store.count;
   if (valid) *out = capture_store.records[index];
-  capture_lock_release();
+  capture_lock.unlock();
   return valid;
 }

@@ -9,7 +9,7 @@
 #include "services/ui_services.h"
 
 ScreenBuffer screen;
-std::mutex screen_lock;
+SpinLock screen_lock;
 
 namespace {
 
@@ -106,7 +106,7 @@ void status_finish(bool restarted) {
 }  // namespace
 
 void screen_init() {
-  std::lock_guard<std::mutex> hold(screen_lock);
+  std::lock_guard<SpinLock> hold(screen_lock);
   if (screen.lines == nullptr) screen.lines = new ScreenLine[kScreenLines];
   screen_restart();
   screen.follow = 1;
@@ -123,10 +123,24 @@ bool kind_breaks_line(int32_t line_kind, int32_t kind) {
   return true;
 }
 
-void screen_render_pending() {
+namespace {
+
+// Render requests not yet served, and whether a thread is serving them. Every append is followed by one
+// request. A thread that finds another one serving leaves its request to it instead of waiting: two port
+// readers waiting on each other for every byte would spend more than the rendering itself. A server takes
+// turns of at most kServeTurn records, so that a reader serving the other port's backlog (time lines cost
+// more to render than a line delivers bytes) goes back to its own port in time; what a turn leaves is served
+// by the next request, or by a reader with nothing to read (screen_render_backlog).
+constexpr int32_t kServeTurn = 256;
+std::atomic<int64_t> render_requests{0};
+std::atomic<bool> render_serving{false};
+
+// Renders the record at next_record, if the store holds one. True when it hit the screen limit, whose
+// message the caller shows once the lock is released.
+bool render_one() {
   bool limit_hit = false;
   {
-    std::lock_guard<std::mutex> hold(screen_lock);
+    std::lock_guard<SpinLock> hold(screen_lock);
     // A generation this renderer did not follow means the store started over (its count passed the last slot)
     // or was emptied beneath it: the screen starts afresh and rendering resumes at the store's index 0. The
     // store shows its own message.
@@ -140,7 +154,7 @@ void screen_render_pending() {
         scroll_clamp_and_update();
         screen.repaint.store(1, std::memory_order_release);
       }
-      if (screen.next_record >= v.count) return;
+      if (screen.next_record >= v.count) return false;
       if (capture_get(screen.next_record, v.generation, &r)) break;
       v = capture_view();  // the store started over between the two reads
     }
@@ -212,13 +226,35 @@ void screen_render_pending() {
     scroll_clamp_and_update();
     screen.repaint.store(1, std::memory_order_release);
   }
-  if (limit_hit) warn_screen_limit();
+  return limit_hit;
+}
+
+}  // namespace
+
+void screen_render_backlog() {
+  for (;;) {
+    if (render_serving.exchange(true)) return;  // the serving thread takes the requests made meanwhile too
+    int32_t served = 0;
+    for (; served < kServeTurn && render_requests.load() > 0; ++served) {
+      render_requests.fetch_sub(1);
+      if (render_one()) warn_screen_limit();
+    }
+    render_serving.store(false);
+    // A full turn leaves the rest to the next caller. Otherwise a request may have come after the last look,
+    // from a thread that then found this one still serving: serve it.
+    if (served == kServeTurn || render_requests.load() == 0) return;
+  }
+}
+
+void screen_render_pending() {
+  render_requests.fetch_add(1);
+  screen_render_backlog();
 }
 
 void screen_put_at_current(const char* text, uint32_t colour) {
   bool restarted;
   {
-    std::lock_guard<std::mutex> hold(screen_lock);
+    std::lock_guard<SpinLock> hold(screen_lock);
     // A used current line (a line of bytes, finished or in progress, or a line of screen_put_next) is left as
     // it is: the status line goes on the line after it.
     const int32_t skip = screen.current_used ? 1 : 0;
@@ -236,7 +272,7 @@ void screen_put_at_current(const char* text, uint32_t colour) {
 void screen_put_after_current(const char* text, uint32_t colour) {
   bool restarted;
   {
-    std::lock_guard<std::mutex> hold(screen_lock);
+    std::lock_guard<SpinLock> hold(screen_lock);
     restarted = status_make_room(screen.current_line + 2);
     line_write(++screen.current_line, text, colour);
     ++screen.current_line;
@@ -250,7 +286,7 @@ void screen_put_after_current(const char* text, uint32_t colour) {
 void screen_put_next(const char* text, uint32_t colour) {
   bool restarted;
   {
-    std::lock_guard<std::mutex> hold(screen_lock);
+    std::lock_guard<SpinLock> hold(screen_lock);
     restarted = put_next_locked(text, colour);
     status_finish(restarted);
   }
@@ -258,7 +294,7 @@ void screen_put_next(const char* text, uint32_t colour) {
 }
 
 void screen_reset() {
-  std::lock_guard<std::mutex> hold(screen_lock);
+  std::lock_guard<SpinLock> hold(screen_lock);
   screen_restart();
   screen.line_kind = RecordNone;
   screen.next_record = 0;

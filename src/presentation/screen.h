@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "services/spin_lock.h"
+
 constexpr int32_t kScreenLines = 100000;
 constexpr int kScreenLineChars = 256;  // 255 characters and a NUL
 
@@ -46,16 +48,20 @@ struct ScreenBuffer {
 };
 
 extern ScreenBuffer screen;
-extern std::mutex screen_lock;
+extern SpinLock screen_lock;
 
 // Allocates the lines (once) and sets the whole buffer to zero with follow 1, in step with the capture
 // store's generation. Start-up, after capture_init and before any thread.
 void screen_init();
 
-// Renders the record at next_record if the store holds one; at most one record per call. When the store has
-// started over beneath it, the screen starts afresh and rendering goes on from the store's index 0. Safe from
-// any thread; never waits for the window thread.
+// Asks for the next pending record to be rendered: every append is followed by one call. Records are rendered
+// one per call, in store order, by this thread or by one rendering already, which takes the request without
+// this one waiting for it. When the store has started over beneath it, the screen starts afresh and rendering
+// goes on from the store's index 0. Safe from any thread; never waits for the window thread.
 void screen_render_pending();
+// Renders what earlier calls left: a rendering turn is bounded, so that a port reader rendering the other
+// port's records goes back to its own line in time. For a capturing thread with nothing else to do.
+void screen_render_backlog();
 
 // False when the kinds are equal or are a port's bytes and its modem records; true otherwise.
 bool kind_breaks_line(int32_t line_kind, int32_t kind);

@@ -30,6 +30,10 @@ struct PortChannel {
   std::mutex handle_lock;
   std::atomic<int32_t> reader_level{kLevelUnreported};   // the reader's thread priority as read back
   std::atomic<int32_t> watcher_level{kLevelUnreported};  // the watcher's
+  // The port's modem lines as the reader read them with its latest bytes; 0 while no reader runs. Every
+  // byte of one read takes this status: the bytes arrived together, and one status read per read instead
+  // of per byte keeps a system call off the per-byte path.
+  std::atomic<uint32_t> received_status{0};
 };
 
 extern PortChannel Port1;

@@ -28,12 +28,14 @@ void port_reader(PortChannel& channel, int32_t level) {
   uint8_t buffer[kReadSize];
   for (;;) {
     // One read takes all the driver holds; each byte is then a record of its own with its own clock
-    // reading, rendered at once by this thread.
+    // reading, and its render follows at once (by this thread, or by the one rendering already).
     const int32_t count = serial_read(handle, buffer, sizeof buffer);
+    if (count > 0) channel.received_status.store(channel_modem_status(channel), std::memory_order_relaxed);
     for (int32_t i = 0; i < count; ++i) {
       capture_append(buffer[i], kind);
       screen_render_pending();
     }
+    if (count == 0) screen_render_backlog();  // a quiet line: render what rendering turns left
     if (channel.run.load() == 0) break;
     // A failed read (a device that has gone away) is issued again after a pause rather than at once.
     if (count < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -44,6 +46,7 @@ void port_reader(PortChannel& channel, int32_t level) {
     channel.handle.store(kSerialInvalid);
     port_close(handle);
   }
+  channel.received_status.store(0, std::memory_order_relaxed);
   channel.stopped.store(1);
 }
 

@@ -68,7 +68,7 @@ void paint_status_strip(const Canvas& canvas, const WindowRect& client) {
   }
   int32_t current_line;
   {
-    std::lock_guard<std::mutex> hold(screen_lock);
+    std::lock_guard<SpinLock> hold(screen_lock);
     current_line = screen.current_line;
   }
   char counters[64];
@@ -88,7 +88,7 @@ void paint_window(const Canvas& canvas, const WindowRect& client) {
   if (rows > kPageRowsMax) rows = kPageRowsMax;
   int32_t top;
   {
-    std::lock_guard<std::mutex> hold(screen_lock);
+    std::lock_guard<SpinLock> hold(screen_lock);
     if (capture_view().count == 0) last_painted_top = -1;
     top = screen.top_line;
     const int32_t current = screen.current_line;
@@ -135,7 +135,7 @@ void paint_window(const Canvas& canvas, const WindowRect& client) {
 }
 
 void scroll_by_key(int32_t key) {
-  std::lock_guard<std::mutex> hold(screen_lock);
+  std::lock_guard<SpinLock> hold(screen_lock);
   switch (key) {
     case kKeyPageUp: screen.top_line -= 10; screen.follow = 0; break;
     case kKeyPageDown: screen.top_line += 10; screen.follow = 0; break;
@@ -149,14 +149,14 @@ void scroll_by_key(int32_t key) {
 }
 
 void scroll_by_wheel(int32_t delta) {
-  std::lock_guard<std::mutex> hold(screen_lock);
+  std::lock_guard<SpinLock> hold(screen_lock);
   screen.follow = 0;
   screen.top_line += (-5 * delta) / 120;
   scroll_clamp_and_update();
 }
 
 void scroll_by_bar(int32_t code, int32_t position) {
-  std::lock_guard<std::mutex> hold(screen_lock);
+  std::lock_guard<SpinLock> hold(screen_lock);
   screen.follow = 0;
   switch (code) {
     case kScrollLineUp: screen.top_line -= 1; break;

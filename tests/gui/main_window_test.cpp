@@ -75,7 +75,7 @@ std::string records_of(int32_t kind) {
 }
 
 std::string line_text(int32_t index) {
-  std::lock_guard<std::mutex> hold(screen_lock);
+  std::lock_guard<SpinLock> hold(screen_lock);
   return screen.lines[index].text;
 }
 
@@ -132,7 +132,7 @@ class MainWindowTest : public TempFolderTest {
   static void fill_screen(int32_t n) {
     while (true) {
       {
-        std::lock_guard<std::mutex> hold(screen_lock);
+        std::lock_guard<SpinLock> hold(screen_lock);
         if (screen.current_line >= n) return;
       }
       screen_put_at_current("status", kColourKasa);
@@ -150,15 +150,15 @@ class MainWindowTest : public TempFolderTest {
   QImage paint() { return window_->page()->viewport()->grab().toImage(); }
 
   int32_t top() {
-    std::lock_guard<std::mutex> hold(screen_lock);
+    std::lock_guard<SpinLock> hold(screen_lock);
     return screen.top_line;
   }
   int32_t current() {
-    std::lock_guard<std::mutex> hold(screen_lock);
+    std::lock_guard<SpinLock> hold(screen_lock);
     return screen.current_line;
   }
   int32_t follow() {
-    std::lock_guard<std::mutex> hold(screen_lock);
+    std::lock_guard<SpinLock> hold(screen_lock);
     return screen.follow;
   }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clock.h"
-#include "fakes/fake_serial.h"
 #include "serial/channel.h"
 #include "support/recording_ui.h"
 
@@ -17,10 +16,7 @@ class CaptureTest : public ::testing::Test {
     fake_clock_set(1000000000, 5000000000);
     clock_elapsed_us(true);
   }
-  void TearDown() override {
-    Port1.handle = kSerialInvalid;
-    Port2.handle = kSerialInvalid;
-  }
+  void TearDown() override { Port1.received_status = 0; }
   static CaptureRecord last() { return capture_store.records[capture_store.count - 1]; }
 };
 
@@ -54,8 +50,7 @@ TEST_F(CaptureTest, NoCounterGivesZeroTimes) {
 }
 
 TEST_F(CaptureTest, FieldsPerKind) {
-  Port1.handle = fake_serial_handle();  // Port1 open with CTS and CD up; Port2 closed
-  fake_serial_set_status(0x90);
+  Port1.received_status = 0x90;  // Port1's reader read CTS and CD up; Port2 closed
   struct Case {
     int32_t value, kind;
     uint8_t byte;

@@ -57,7 +57,7 @@ TEST_F(ModemWatcherTest, ChangeIsOneRecordAndAPulseNone) {
   EXPECT_EQ(r.modem_status, kModemCts | kModemCd);
   EXPECT_EQ(r.value, 0);
   ASSERT_TRUE(wait_until([] {
-    std::lock_guard<std::mutex> hold(screen_lock);
+    std::lock_guard<SpinLock> hold(screen_lock);
     return screen.next_record == 1;
   })) << "the watcher renders its record";
 }

@@ -40,7 +40,7 @@ TEST(ScreenThreads, EveryRecordRenderedOnceInStoreOrder) {
   int32_t seen = 0;
   bool backwards = false;
   while (finished.load() < kThreads) {
-    std::lock_guard<std::mutex> hold(screen_lock);
+    std::lock_guard<SpinLock> hold(screen_lock);
     backwards |= screen.current_line < seen;
     seen = screen.current_line;
   }

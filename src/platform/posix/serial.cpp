@@ -164,7 +164,7 @@ SerialHandle open_and_configure(const char* name, uint32_t baud, int32_t data_bi
   line.c_cflag |= CREAD | format;
   line.c_ispeed = baud;
   line.c_ospeed = baud;
-  line.c_cc[VMIN] = 0;
+  line.c_cc[VMIN] = 1;  // with O_NONBLOCK an empty read is EAGAIN, not 0 (a hang-up)
   line.c_cc[VTIME] = 0;
   if (ioctl(fd, TCSETS2, &line) != 0) {
     close(fd);
