@@ -1,5 +1,6 @@
 #include "presentation/text_forms.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/serial.h"
@@ -24,10 +25,38 @@ char* append(char* at, const char* text) {
   return at;
 }
 
+// `value` as " %9.2f" writes it, rounding exactly as the formatter does: the decimal nearest to the double's
+// exact value, a tie to the even hundredth. d x 100 = t + residual exactly (the residual from a fused
+// multiply-add), so the rounding is decided on the exact product, not on its rounded t. Values whose
+// hundredths pass 2^52 (none but absurd negative times) go to the formatter itself.
+char* append_fixed2(char* at, char* end, double value) {
+  const double scaled = std::fabs(value) * 100.0;
+  if (!(scaled < 4503599627370496.0)) return at + std::snprintf(at, static_cast<size_t>(end - at), " %9.2f", value);
+  const double residual = std::fma(std::fabs(value), 100.0, -scaled);
+  const double whole = std::floor(scaled);
+  const double above_half = (scaled - whole) - 0.5;  // exact: both lie within one unit of each other
+  auto hundredths = static_cast<uint64_t>(whole);
+  if (above_half > -residual || (above_half == -residual && (hundredths & 1) != 0)) ++hundredths;
+
+  char digits[24];
+  int n = 0;
+  digits[n++] = static_cast<char>('0' + hundredths % 10);
+  digits[n++] = static_cast<char>('0' + hundredths / 10 % 10);
+  digits[n++] = '.';
+  uint64_t units = hundredths / 100;
+  do {
+    digits[n++] = static_cast<char>('0' + units % 10);
+    units /= 10;
+  } while (units != 0);
+  if (std::signbit(value)) digits[n++] = '-';  // as the formatter does, also for -0.00
+  *at++ = ' ';
+  for (int pad = 9 - n; pad > 0; --pad) *at++ = ' ';
+  while (n > 0) *at++ = digits[--n];
+  return at;
+}
+
 }  // namespace
 
-// Only the elapsed value goes through the formatter (its rounding is the listing's); the fixed pieces are
-// copied, which keeps a line near the cost of one conversion.
 void format_time_line(char* dest, int32_t index, const CaptureRecord& record) {
   if (index == 0) time_line_run.run_count = 0;
   const bool modem = kind_is_modem(record.kind);
@@ -45,7 +74,7 @@ void format_time_line(char* dest, int32_t index, const CaptureRecord& record) {
   const int64_t e = record.elapsed_us;
   const bool in_ms = e <= 1000000;
   const double value = static_cast<double>(e) * (in_ms ? 0.001 : 0.000001);
-  at += std::snprintf(at, kTimeLineMin - (at - dest), " %9.2f", value);
+  at = append_fixed2(at, dest + kTimeLineMin, value);
   at = append(at, in_ms ? " ms   " : " s    ");
 
   const uint32_t s = record.modem_status;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -51,6 +52,30 @@ TEST(TimeLine, RunCountsPassOverModemRecordsAndRestartAtIndexZero) {
   // Index 0 starts a new count whatever ran before, also twice in a row.
   EXPECT_EQ(line(0, seq[5]).substr(39), "   1");
   EXPECT_EQ(line(0, seq[5]).substr(39), "   1");
+}
+
+// The elapsed value is written without the formatter; it must round exactly as " %9.2f" of e x 0.001 (up to
+// a second) or e x 0.000001 does, ties and negative zero included.
+TEST(TimeLine, ElapsedValueMatchesTheFormatterExactly) {
+  auto check = [](int64_t e) {
+    char expected[64];
+    const double v = static_cast<double>(e) * (e <= 1000000 ? 0.001 : 0.000001);
+    const int n = std::snprintf(expected, sizeof expected, " %9.2f", v);
+    const std::string l = line(0, rec(KasaByte, 0x41, e, 0));
+    ASSERT_EQ(l.substr(5, static_cast<size_t>(n)), expected) << "elapsed " << e;
+  };
+  for (int64_t e = -30000; e <= 30000; ++e) check(e);
+  for (int64_t e = 30000; e <= 3000000; e += 7) check(e);
+  for (int64_t e = 125000; e <= 1000000000; e += 125000) check(e);  // exact ties in seconds (k/8 s)
+  uint64_t x = 88172645463325252ull;  // xorshift: times of every magnitude, both signs
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    check(static_cast<int64_t>(x) >> (x % 63));
+  }
+  check(INT64_MIN);
+  check(INT64_MAX);
 }
 
 TEST(TimeLine, ExtremeTimesFitTheLine) {
