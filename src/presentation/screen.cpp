@@ -128,9 +128,9 @@ namespace {
 // Render requests not yet served, and whether a thread is serving them. Every append is followed by one
 // request. A thread that finds another one serving leaves its request to it instead of waiting: two port
 // readers waiting on each other for every byte would spend more than the rendering itself. A server takes
-// turns of at most kServeTurn records, so that a reader serving the other port's backlog (time lines cost
-// more to render than a line delivers bytes) goes back to its own port in time; what a turn leaves is served
-// by the next request, or by a reader with nothing to read (screen_render_backlog).
+// turns of at most kServeTurn records, so that a reader serving the other port's records goes back to its
+// own line in time even when rendering falls behind the lines; what a full turn leaves is served by the next
+// request, and by the window's timer (screen_render_backlog), so it never waits for long.
 constexpr int32_t kServeTurn = 256;
 std::atomic<int64_t> render_requests{0};
 std::atomic<bool> render_serving{false};

@@ -59,8 +59,8 @@ void screen_init();
 // this one waiting for it. When the store has started over beneath it, the screen starts afresh and rendering
 // goes on from the store's index 0. Safe from any thread; never waits for the window thread.
 void screen_render_pending();
-// Renders what earlier calls left: a rendering turn is bounded, so that a port reader rendering the other
-// port's records goes back to its own line in time. For a capturing thread with nothing else to do.
+// Renders, in one bounded turn, what earlier requests left when rendering fell behind the lines. The window's
+// timer calls it on every tick.
 void screen_render_backlog();
 
 // False when the kinds are equal or are a port's bytes and its modem records; true otherwise.

@@ -35,7 +35,6 @@ void port_reader(PortChannel& channel, int32_t level) {
       capture_append(buffer[i], kind);
       screen_render_pending();
     }
-    if (count == 0) screen_render_backlog();  // a quiet line: render what rendering turns left
     if (channel.run.load() == 0) break;
     // A failed read (a device that has gone away) is issued again after a pause rather than at once.
     if (count < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -73,6 +73,7 @@ bool window_on_char(uint8_t character) {
 }
 
 void window_on_timer() {
+  screen_render_backlog();
   int32_t expected = 1;
   if (screen.repaint.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
     ui_services.request_repaint();

@@ -42,7 +42,8 @@ void window_on_key_down(int32_t key);
 // A typed character as its single-byte code. ESC asks for the window to close (true); every other byte
 // goes to key_inject.
 bool window_on_char(uint8_t character);
-// The 1 ms timer: new content on the screen becomes one repaint request.
+// The 1 ms timer: renders what capturing threads left when rendering fell behind, then turns new content on
+// the screen into one repaint request.
 void window_on_timer();
 void window_on_scroll_bar(int32_t code, int32_t position);
 void window_on_wheel(int32_t delta);

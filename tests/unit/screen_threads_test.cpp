@@ -46,6 +46,10 @@ TEST(ScreenThreads, EveryRecordRenderedOnceInStoreOrder) {
   }
   EXPECT_FALSE(backwards);
   for (auto& t : threads) t.join();
+  // What the last rendering turns left, as the window's timer renders it.
+  for (int tick = 0; tick < kThreads * kEach && screen.next_record < capture_store.count; ++tick) {
+    screen_render_backlog();
+  }
 
   const int32_t n = kThreads * kEach;
   ASSERT_EQ(capture_store.count, n);
