@@ -1,0 +1,101 @@
+// The Qt canvas's text against Qt's own text drawing of the same characters in the same font: every glyph
+// at its cell, the bytes the code page maps to characters the font lacks, the ones text drawing leaves
+// blank, and the cell filled behind the text in opaque mode, on Qt's offscreen platform.
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ui/qt/cp1250.h"
+#include "ui/qt/qt_canvas.h"
+
+namespace {
+
+class QtApplication : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "qt_canvas_test";
+    static char* argv[] = {name, nullptr};
+    application_ = new QGuiApplication(argc, argv);
+  }
+  void TearDown() override {
+    delete application_;
+    application_ = nullptr;
+  }
+
+ private:
+  QGuiApplication* application_ = nullptr;
+};
+[[maybe_unused]] ::testing::Environment* const qt_application =
+    ::testing::AddGlobalTestEnvironment(new QtApplication);
+
+constexpr int kX = 3;
+constexpr int kY = 5;
+const QColor kGround(0, 158, 158);
+
+QImage blank_image() {
+  QImage image(2400, 40, QImage::Format_RGB32);
+  image.fill(kGround);
+  return image;
+}
+
+// The text as the painter lays it out and draws it, with the canvas's rules for trailing spaces and the
+// opaque cell.
+QImage drawn_by_qt(const QFont& font, bool opaque, const std::string& text) {
+  QImage image = blank_image();
+  QPainter painter(&image);
+  painter.setFont(font);
+  const QFontMetrics metrics(font);
+  size_t length = text.size();
+  if (!opaque) {
+    while (length > 0 && text[length - 1] == ' ') --length;
+  }
+  const QString shown = cp1250_decode(text.data(), static_cast<int>(length));
+  if (opaque) painter.fillRect(QRect(kX, kY, metrics.horizontalAdvance(shown), metrics.height()), Qt::yellow);
+  painter.setPen(Qt::black);
+  painter.drawText(kX, kY + metrics.ascent(), shown);
+  return image;
+}
+
+QImage drawn_by_canvas(const char* face, int height, bool opaque, const std::string& text) {
+  QImage image = blank_image();
+  QPainter painter(&image);
+  QtCanvas canvas(painter, Qt::white);
+  const Canvas& c = canvas.table();
+  c.select_font(c.context, face, height, kFontFixedModern);
+  c.set_background_mode(c.context, opaque);
+  c.set_background_colour(c.context, QtCanvas::colorref(Qt::yellow));
+  c.set_text_colour(c.context, QtCanvas::colorref(Qt::black));
+  c.text_out(c.context, kX, kY, text.data(), static_cast<int32_t>(text.size()));
+  return image;
+}
+
+TEST(QtCanvasText, DrawsWhatQtTextDrawingDraws) {
+  // Every byte but NUL (never in a text) and Tab (shown as '.'; text drawing would jump to a tab stop).
+  std::string every_byte;
+  for (int b = 1; b < 256; ++b) {
+    if (b != '\t') every_byte.push_back(static_cast<char>(b));
+  }
+  const std::string hex_row = "4B 41 53 41 20 AD 0D 0A   KASA \xAD..   \x01\x7F\x81\xB9\xEA  ";
+  const std::string spaces = "    ";
+  struct Face {
+    const char* name;
+    int height;
+  };
+  for (const Face face : {Face{"MS Sans Serif", 11}, Face{"MS Sans Serif", 20}, Face{"Courier New", 16}}) {
+    const QFont font = QtCanvas::font_for(face.name, face.height);
+    for (const std::string& text : {every_byte, hex_row, spaces}) {
+      for (const bool opaque : {false, true}) {
+        SCOPED_TRACE(std::string(face.name) + " " + std::to_string(face.height) + (opaque ? " opaque " : " ") +
+                     std::to_string(text.size()) + " bytes");
+        EXPECT_TRUE(drawn_by_canvas(face.name, face.height, opaque, text) == drawn_by_qt(font, opaque, text));
+      }
+    }
+  }
+}
+
+}  // namespace
