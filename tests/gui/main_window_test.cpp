@@ -3,6 +3,7 @@
 // an image.
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QPointer>
 #include <QScrollBar>
@@ -63,6 +64,18 @@ bool run_until(const std::function<bool()>& done) {
   }
   return true;
 }
+
+// Counts the paint events of the object it watches and lets them through.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
 
 std::string records_of(int32_t kind) {
   std::string bytes;
@@ -409,6 +422,23 @@ TEST_F(MainWindowTest, ActivationForcesAFullRepaint) {
   // New content is turned into a repaint by the timer: repaint 1 becomes 0.
   screen.repaint = 1;
   ASSERT_TRUE(run_until([] { return screen.repaint.load() == 0; }));
+}
+
+// A stream of repaint requests, as a stream of data makes, paints the page at most once a display frame
+// (16 ms), and paints it.
+TEST_F(MainWindowTest, RepaintRequestsPaintAtMostOnceAFrame) {
+  start();
+  PaintCounter counter;
+  window_->page()->viewport()->installEventFilter(&counter);
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(run_until([&] {
+    ui_services.request_repaint();
+    return clock.elapsed() >= 300 && counter.paints >= 2;
+  }));
+  const qint64 elapsed = clock.elapsed();
+  // Paints a frame apart; one more for a paint the window system may ask for itself.
+  EXPECT_LE(counter.paints, elapsed / 16 + 2) << elapsed << " ms";
 }
 
 TEST_F(MainWindowTest, PageAsAnImage) {

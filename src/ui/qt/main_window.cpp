@@ -31,18 +31,22 @@
 //
 // A capturing thread must never wait for the window thread, and nothing on its per-byte path allocates: a
 // repaint request or a scroll-bar setting from another thread is left in atomics, and the window thread
-// takes it up at its next timer tick (1 ms). On the window thread both take effect at once.
+// takes it up at a timer tick (1 ms). The page is drawn at most once a display frame: a repaint request,
+// from any thread, waits for the first tick a frame after the last paint; so does a scroll-bar setting
+// made by the timer's own rendering. Other scroll-bar settings on the window thread take effect at once.
 namespace {
 
 constexpr int kDefaultWidth = 900;
 constexpr int kDefaultHeight = 640;
 constexpr int kTimerPeriodMs = 1;
+constexpr int kFrameMs = 16;
 
 std::atomic<MainWindow*> window_target{nullptr};
 std::thread::id window_thread;  // set before any other thread starts
 std::atomic<bool> repaint_pending{false};
 std::atomic<uint64_t> scroll_state{0};  // position in the low half, range end in the high half
 std::atomic<bool> scroll_pending{false};
+bool in_tick = false;  // window thread only: the timer's handler is running
 std::mutex frame_lock;
 WindowRect frame_rect{};  // the window's frame as last seen on the window thread
 bool frame_known = false;
@@ -57,21 +61,13 @@ void apply_scroll_bar(MainWindow* window) {
   bar->setValue(static_cast<int32_t>(packed & 0xFFFFFFFFu));
 }
 
-void qt_request_repaint() {
-  MainWindow* window = window_target.load(std::memory_order_acquire);
-  if (window == nullptr) return;
-  if (on_window_thread()) {
-    window->page()->viewport()->update();
-  } else {
-    repaint_pending.store(true, std::memory_order_release);
-  }
-}
+void qt_request_repaint() { repaint_pending.store(true, std::memory_order_release); }
 
 void qt_set_scroll_bar(int32_t position, int32_t range_max) {
   scroll_state.store(static_cast<uint64_t>(static_cast<uint32_t>(range_max)) << 32 | static_cast<uint32_t>(position),
                      std::memory_order_release);
   MainWindow* window = window_target.load(std::memory_order_acquire);
-  if (window != nullptr && on_window_thread()) {
+  if (window != nullptr && on_window_thread() && !in_tick) {
     scroll_pending.store(false, std::memory_order_relaxed);
     apply_scroll_bar(window);
   } else {
@@ -214,7 +210,10 @@ PageArea::PageArea(QWidget* parent) : QAbstractScrollArea(parent) {
   verticalScrollBar()->setPageStep(10);
 }
 
+bool PageArea::frame_due() const { return !last_paint_.isValid() || last_paint_.hasExpired(kFrameMs); }
+
 void PageArea::paintEvent(QPaintEvent*) {
+  last_paint_.start();
   QWidget* view = viewport();
   const qreal ratio = view->devicePixelRatioF();
   const QSize pixels = view->size() * ratio;
@@ -293,9 +292,12 @@ MainWindow::~MainWindow() {
 void MainWindow::start_timer() { timer_.start(); }
 
 void MainWindow::on_tick() {
-  if (repaint_pending.exchange(false, std::memory_order_acq_rel)) page_->viewport()->update();
-  if (scroll_pending.exchange(false, std::memory_order_acq_rel)) apply_scroll_bar(this);
+  in_tick = true;
   window_on_timer();
+  in_tick = false;
+  if (!page_->frame_due()) return;
+  if (scroll_pending.exchange(false, std::memory_order_acq_rel)) apply_scroll_bar(this);
+  if (repaint_pending.exchange(false, std::memory_order_acq_rel)) page_->viewport()->update();
 }
 
 void MainWindow::on_bar_action(int action) {
