@@ -2,7 +2,6 @@
 // keys with the echo and the switches, the close sequence, scrolling, following, activation and the page as
 // an image.
 #include <QAbstractScrollArea>
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QMenuBar>
 #include <QPointer>
@@ -23,6 +22,7 @@
 
 #include "capture/capture.h"
 #include "config/settings.h"
+#include "gui/qt_application.h"
 #include "presentation/screen.h"
 #include "resources/resources.h"
 #include "serial/channel.h"
@@ -34,26 +34,8 @@
 
 namespace {
 
-// The application lives from before the first test to after the last, and ends before the process's own
-// exit handlers run.
-class QtApplication : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "main_window_test";
-    static char* argv[] = {name, nullptr};
-    application_ = new QApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete application_;
-    application_ = nullptr;
-  }
-
- private:
-  QApplication* application_ = nullptr;
-};
 [[maybe_unused]] ::testing::Environment* const qt_application =
-    ::testing::AddGlobalTestEnvironment(new QtApplication);
+    ::testing::AddGlobalTestEnvironment(new QtApplication("main_window_test"));
 
 // Runs the window's event loop until `done` holds; false when it does not within a generous deadline.
 bool run_until(const std::function<bool()>& done) {

@@ -1,7 +1,6 @@
 // The Qt canvas's text against Qt's own text drawing of the same characters in the same font: every glyph
 // at its cell, the bytes the code page maps to characters the font lacks, the ones text drawing leaves
 // blank, and the cell filled behind the text in opaque mode, on Qt's offscreen platform.
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -9,29 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/qt_application.h"
 #include "ui/qt/cp1250.h"
 #include "ui/qt/qt_canvas.h"
 
 namespace {
 
-class QtApplication : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "qt_canvas_test";
-    static char* argv[] = {name, nullptr};
-    application_ = new QGuiApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete application_;
-    application_ = nullptr;
-  }
-
- private:
-  QGuiApplication* application_ = nullptr;
-};
 [[maybe_unused]] ::testing::Environment* const qt_application =
-    ::testing::AddGlobalTestEnvironment(new QtApplication);
+    ::testing::AddGlobalTestEnvironment(new QtApplication("qt_canvas_test"));
 
 constexpr int kX = 3;
 constexpr int kY = 5;
