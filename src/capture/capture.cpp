@@ -101,10 +101,11 @@ CaptureView capture_view() {
   return view;
 }
 
-bool capture_get(int32_t index, uint32_t generation, CaptureRecord* out) {
+bool capture_get(int32_t index, uint32_t generation, CaptureRecord* out, CaptureView* seen) {
   capture_lock.lock();
   const bool valid = generation == capture_store.generation && index >= 0 && index < capture_store.count;
   if (valid) *out = capture_store.records[index];
+  if (seen != nullptr) *seen = {capture_store.count, capture_store.generation};
   capture_lock.unlock();
   return valid;
 }

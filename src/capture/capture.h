@@ -62,7 +62,8 @@ struct CaptureView {
 CaptureView capture_view();
 
 // Copies record `index` into `out` when it lies below the count and the store is still at `generation`.
-bool capture_get(int32_t index, uint32_t generation, CaptureRecord* out);
+// `seen`, when given, receives the count and generation read together with it.
+bool capture_get(int32_t index, uint32_t generation, CaptureRecord* out, CaptureView* seen = nullptr);
 
 inline uint32_t capture_received_byte_count() {
   return capture_store.received_byte_count.load(std::memory_order_acquire);

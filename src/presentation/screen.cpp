@@ -145,18 +145,14 @@ bool render_one() {
     // or was emptied beneath it: the screen starts afresh and rendering resumes at the store's index 0. The
     // store shows its own message.
     CaptureRecord r;
-    CaptureView v = capture_view();
-    for (;;) {
-      if (v.generation != screen.store_generation) {
-        screen_restart();
-        screen.next_record = 0;
-        screen.store_generation = v.generation;
-        scroll_clamp_and_update();
-        screen.repaint.store(1, std::memory_order_release);
-      }
-      if (screen.next_record >= v.count) return false;
-      if (capture_get(screen.next_record, v.generation, &r)) break;
-      v = capture_view();  // the store started over between the two reads
+    CaptureView v;
+    while (!capture_get(screen.next_record, screen.store_generation, &r, &v)) {
+      if (v.generation == screen.store_generation) return false;  // nothing pending
+      screen_restart();
+      screen.next_record = 0;
+      screen.store_generation = v.generation;
+      scroll_clamp_and_update();
+      screen.repaint.store(1, std::memory_order_release);
     }
 
     const bool modem = kind_is_modem(r.kind);
