@@ -15,23 +15,23 @@ void channel_send_byte(PortChannel& channel, int32_t value) {
   serial_write_byte(handle, static_cast<uint8_t>(value));
 }
 
+namespace {
+
 // The stored state flips whether or not the channel is open; an open port's line follows it, and a line the
 // device refuses (a pty has none) is left as it is.
-void channel_toggle_rts(PortChannel& channel) {
+void toggle_line(PortChannel& channel, std::atomic<int32_t>& state, bool (*set_line)(SerialHandle, bool)) {
   std::lock_guard<std::mutex> hold(channel.handle_lock);
-  const int32_t on = channel.rts_on.load() == 0 ? 1 : 0;
-  channel.rts_on.store(on);
+  const int32_t on = state.load() == 0 ? 1 : 0;
+  state.store(on);
   const SerialHandle handle = channel.handle.load();
-  if (handle != kSerialInvalid) serial_set_rts(handle, on != 0);
+  if (handle != kSerialInvalid) set_line(handle, on != 0);
 }
 
-void channel_toggle_dtr(PortChannel& channel) {
-  std::lock_guard<std::mutex> hold(channel.handle_lock);
-  const int32_t on = channel.dtr_on.load() == 0 ? 1 : 0;
-  channel.dtr_on.store(on);
-  const SerialHandle handle = channel.handle.load();
-  if (handle != kSerialInvalid) serial_set_dtr(handle, on != 0);
-}
+}  // namespace
+
+void channel_toggle_rts(PortChannel& channel) { toggle_line(channel, channel.rts_on, serial_set_rts); }
+
+void channel_toggle_dtr(PortChannel& channel) { toggle_line(channel, channel.dtr_on, serial_set_dtr); }
 
 namespace {
 
