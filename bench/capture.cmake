@@ -6,7 +6,7 @@ add_dependencies(bench_capture linesim)
 
 if(TARGET kasamon_qt)
   kasamon_add_bench(bench_capture_window SOURCES capture_window_bench.cpp capture_load.cpp
-                    PLATFORM kasamon_qt kasamon_posix)
+                    LIBS kasamon_qt)
   target_compile_definitions(bench_capture_window PRIVATE LINESIM_PATH="$<TARGET_FILE:linesim>")
   add_dependencies(bench_capture_window linesim)
 endif()

@@ -1,6 +1,6 @@
 # [SECTION] unit
 kasamon_add_test(capture_test LABEL unit SOURCES unit/capture_test.cpp
-                 PLATFORM kasamon_fake_clock kasamon_fake_serial)
+                 PLATFORM kasamon_fake_clock)
 kasamon_add_test(text_forms_test LABEL unit SOURCES unit/text_forms_test.cpp)
 
 # [SECTION] integration

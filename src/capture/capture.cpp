@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "serial/channel.h"
 #include "services/spin_lock.h"
 #include "services/ui_services.h"
 
@@ -55,11 +54,10 @@ int64_t clock_elapsed_us(bool read_frequency) {
   return us > INT64_MAX ? INT64_MAX : us < INT64_MIN ? INT64_MIN : static_cast<int64_t>(us);
 }
 
-void capture_append(int32_t value, int32_t kind) {
+void capture_append(int32_t value, int32_t kind, uint32_t port_status) {
   // A received byte carries its port's modem lines, as its reader read them with the byte.
   uint32_t status = 0;
-  if (kind == KasaByte) status = Port1.received_status.load(std::memory_order_relaxed);
-  else if (kind == KompByte) status = Port2.received_status.load(std::memory_order_relaxed);
+  if (kind == KasaByte || kind == KompByte) status = port_status;
   else if (kind_is_modem(kind)) status = static_cast<uint32_t>(value) & 0xFF;
   const uint8_t byte = kind_is_modem(kind) ? 0 : static_cast<uint8_t>(value);
 

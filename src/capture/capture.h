@@ -19,6 +19,12 @@ enum RecordKind : int32_t {
   UdpByte = 6,     // data byte received over the UDP control port
 };
 
+// The modem lines of a status word: the port's lines with a received byte, the new state in a modem record.
+constexpr uint32_t kModemCts = 0x10;
+constexpr uint32_t kModemDsr = 0x20;
+constexpr uint32_t kModemRing = 0x40;
+constexpr uint32_t kModemCd = 0x80;
+
 inline bool kind_is_modem(int32_t kind) { return kind == KasaModem || kind == KompModem; }
 
 struct CaptureRecord {
@@ -48,8 +54,10 @@ void capture_init();
 int64_t clock_elapsed_us(bool read_frequency);
 
 // Appends one record of `kind`: the low 8 bits of `value` as the byte, or for modem kinds as the status.
-// When the store fills it starts over and the operator is warned without the caller waiting.
-void capture_append(int32_t value, int32_t kind);
+// `port_status` is the receiving port's modem lines for KasaByte and KompByte (their reader reads them with
+// the bytes); other kinds ignore it. When the store fills it starts over and the operator is warned without
+// the caller waiting.
+void capture_append(int32_t value, int32_t kind, uint32_t port_status = 0);
 
 // Empties the store (count 0); records and received_byte_count stay.
 void capture_clear();

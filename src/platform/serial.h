@@ -12,11 +12,8 @@
 using SerialHandle = intptr_t;
 constexpr SerialHandle kSerialInvalid = -1;  // INVALID_HANDLE_VALUE on Windows is the same bit pattern
 
-// Modem-line bits of a status word.
-constexpr uint32_t kModemCts = 0x10;
-constexpr uint32_t kModemDsr = 0x20;
-constexpr uint32_t kModemRing = 0x40;
-constexpr uint32_t kModemCd = 0x80;
+// A modem status word holds the lines as bits: 0x10 CTS, 0x20 DSR, 0x40 RING, 0x80 CD (the record's bits, as
+// the capture store names them).
 
 // How long a read waits for its first byte, and how long a one-byte write may take.
 constexpr int kSerialReadTimeoutMs = 54;

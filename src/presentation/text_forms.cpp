@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/serial.h"
 
 TimeLineRun time_line_run;
 

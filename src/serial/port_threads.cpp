@@ -30,9 +30,13 @@ void port_reader(PortChannel& channel, int32_t level) {
     // One read takes all the driver holds; each byte is then a record of its own with its own clock
     // reading, and its render follows at once (by this thread, or by the one rendering already).
     const int32_t count = serial_read(handle, buffer, sizeof buffer);
-    if (count > 0) channel.received_status.store(channel_modem_status(channel), std::memory_order_relaxed);
+    uint32_t status = 0;
+    if (count > 0) {
+      status = channel_modem_status(channel);
+      channel.received_status.store(status, std::memory_order_relaxed);
+    }
     for (int32_t i = 0; i < count; ++i) {
-      capture_append(buffer[i], kind);
+      capture_append(buffer[i], kind, status);
       screen_render_pending();
     }
     if (channel.run.load() == 0) break;

@@ -6,7 +6,6 @@
 
 #include "capture/capture.h"
 #include "config/settings.h"
-#include "platform/serial.h"
 #include "presentation/screen.h"
 #include "serial/channel.h"
 

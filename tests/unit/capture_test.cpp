@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clock.h"
-#include "serial/channel.h"
 #include "support/recording_ui.h"
 
 namespace {
@@ -16,7 +15,6 @@ class CaptureTest : public ::testing::Test {
     fake_clock_set(1000000000, 5000000000);
     clock_elapsed_us(true);
   }
-  void TearDown() override { Port1.received_status = 0; }
   static CaptureRecord last() { return capture_store.records[capture_store.count - 1]; }
 };
 
@@ -50,23 +48,23 @@ TEST_F(CaptureTest, NoCounterGivesZeroTimes) {
 }
 
 TEST_F(CaptureTest, FieldsPerKind) {
-  Port1.received_status = 0x90;  // Port1's reader read CTS and CD up; Port2 closed
   struct Case {
     int32_t value, kind;
+    uint32_t port_status;  // what the caller passes
     uint8_t byte;
     uint32_t status;
     uint32_t received_raise;
   } cases[] = {
-      {0x141, KasaByte, 0x41, 0x90, 1},   // low 8 bits, Port1's modem lines
-      {0x42, KompByte, 0x42, 0, 1},       // Port2 closed: status 0, still counted
-      {0x43, KlawByte, 0x43, 0, 0},
-      {0x44, UdpByte, 0x44, 0, 0},
-      {0x90, KasaModem, 0, 0x90, 0},
-      {0x1FF, KompModem, 0, 0xFF, 0},     // only the low 8 bits of a status
+      {0x141, KasaByte, 0x90, 0x41, 0x90, 1},  // low 8 bits, Port1's modem lines as its reader read them
+      {0x42, KompByte, 0, 0x42, 0, 1},         // Port2 closed: status 0, still counted
+      {0x43, KlawByte, 0x90, 0x43, 0, 0},      // no port: a status passed is not taken
+      {0x44, UdpByte, 0x90, 0x44, 0, 0},
+      {0x90, KasaModem, 0x20, 0, 0x90, 0},     // the status is the value
+      {0x1FF, KompModem, 0, 0, 0xFF, 0},       // only the low 8 bits of a status
   };
   for (const Case& c : cases) {
     const uint32_t before = capture_received_byte_count();
-    capture_append(c.value, c.kind);
+    capture_append(c.value, c.kind, c.port_status);
     const CaptureRecord r = last();
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.value, c.byte) << c.kind;

@@ -264,11 +264,12 @@ bool serial_modem_status(SerialHandle handle, uint32_t* status) {
   if (handle == kSerialInvalid) return false;
   int lines = 0;
   if (ioctl(static_cast<int>(handle), TIOCMGET, &lines) != 0) return false;
+  // The driver's line bits to the status word's: 0x10 CTS, 0x20 DSR, 0x40 RING, 0x80 CD.
   uint32_t s = 0;
-  if (lines & TIOCM_CTS) s |= kModemCts;
-  if (lines & TIOCM_DSR) s |= kModemDsr;
-  if (lines & TIOCM_RNG) s |= kModemRing;
-  if (lines & TIOCM_CAR) s |= kModemCd;
+  if (lines & TIOCM_CTS) s |= 0x10;
+  if (lines & TIOCM_DSR) s |= 0x20;
+  if (lines & TIOCM_RNG) s |= 0x40;
+  if (lines & TIOCM_CAR) s |= 0x80;
   *status = s;
   return true;
 }
