@@ -6,6 +6,7 @@
 #include "capture/capture.h"
 #include "listing/listing.h"
 #include "presentation/screen.h"
+#include "remote/udp_server.h"
 #include "resources/resources.h"
 #include "serial/channel.h"
 #include "ui/paint.h"
@@ -36,7 +37,7 @@ void app_start() {
   format_window_title(main_window.window_title);
   clock_elapsed_us(true);
   open_channels();
-  // The UDP control server starts here, after the ports, once it is part of the program.
+  udp_server_start();
 }
 
 bool window_on_close() {
@@ -45,7 +46,8 @@ bool window_on_close() {
     std::lock_guard<std::mutex> hold(channel_sequence_lock);
     channel_close(Port1);
     channel_close(Port2);
-    // The UDP control server stops here, inside the same sequence, once it is part of the program.
+    // Inside the sequence, so that no remote COM can reopen the ports between their close and the stop.
+    udp_server_stop();
   }
   settings_save();
   // File-sending and replay threads are stopped here, once they exist, so that nothing appends to the

@@ -26,13 +26,15 @@ struct MainWindowState {
 extern MainWindowState main_window;
 
 // Start-up before the window exists: the class name, the store and the screen cleared (following on), the
-// settings loaded, the title formed, the clock started, Port1 and then Port2 opened. The ports' status lines
-// are in the screen buffer before the first paint.
+// settings loaded, the title formed, the clock started, Port1 and then Port2 opened, the UDP control server
+// started when the settings ask for it. The ports' and the server's status lines are in the screen buffer
+// before the first paint.
 void app_start();
 
-// The close sequence after the front-end has stopped its timer: both ports closed, the settings saved with
-// the window's frame, the listing written and the earlier listings rotated. Runs once; false when it had
-// already begun (the front-end then keeps the window as it is). The front-end destroys the window after it.
+// The close sequence after the front-end has stopped its timer: both ports closed, the UDP control server
+// stopped, the settings saved with the window's frame, the listing written and the earlier listings rotated.
+// Runs once; false when it had already begun (the front-end then keeps the window as it is). The front-end
+// destroys the window after it.
 bool window_on_close();
 
 // Activation: a full repaint is forced. Deactivation requests nothing.

@@ -15,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -120,10 +121,13 @@ bool line_flags(uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits
 
 // [SECTION] device names
 
-// COMn (n from 1, no leading zero) is /dev/ttyS(n-1); a name with a '/' and any other name are used as typed.
+// COMn (n from 1, no leading zero) is the entry COMn in the working folder when there is one (a link a
+// technician makes to a USB adapter's device, or a linesim line), else /dev/ttyS(n-1). A name with a '/' and
+// any other name are used as typed.
 bool device_path(const char* name, char* path, size_t size) {
+  struct stat entry;
   if (std::strchr(name, '/') == nullptr && std::strncmp(name, "COM", 3) == 0 && name[3] >= '1' &&
-      name[3] <= '9') {
+      name[3] <= '9' && lstat(name, &entry) != 0) {
     unsigned long n = 0;
     const char* p = name + 3;
     while (*p >= '0' && *p <= '9' && n < 100000) n = n * 10 + static_cast<unsigned long>(*p++ - '0');

@@ -1,0 +1,22 @@
+// A UDP peer on loopback for the control server's tests and benchmark: a client socket that sends datagrams
+// to a local port and receives the replies.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+struct UdpClient {
+  int fd = -1;
+};
+
+// A client socket bound to 127.0.0.1 and a port of the system's choosing; fd -1 on failure.
+UdpClient udp_client_open();
+void udp_client_close(UdpClient& client);
+// Sends `bytes` as one datagram to 127.0.0.1:`port`.
+bool udp_client_send(const UdpClient& client, uint16_t port, const std::string& bytes);
+// The next datagram received, waiting up to `deadline`; false when none came.
+bool udp_client_receive(const UdpClient& client, std::string* datagram, std::chrono::milliseconds deadline);
+// A port that no socket holds now, for a server to bind: the system picks it, so two tests running at once
+// get different ones.
+uint16_t udp_free_port();
