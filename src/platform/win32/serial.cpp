@@ -1,0 +1,252 @@
+// The serial device on Windows: a COM port opened overlapped and configured through a mode string, with a
+// wake event per open port so that a closer can end the port's pending read and modem wait at once.
+//
+// The port's read time-outs make a read return as soon as the driver holds a byte, or after 54 ms of silence.
+// Not every driver honours them once the read is pending (Wine's does not), so a read waits for its own
+// completion or the wake event, at most the read time-out, and then cancels what is still pending (CancelIoEx):
+// a close never rests on the time-out alone.
+#include "platform/serial.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// [SECTION] open ports
+
+// The side state of one open port. A slot is claimed by port_open and released by port_close under
+// slot_lock; `handle` is published last (release) and withdrawn first, and while it names the port the other
+// fields are read without the lock by the port's threads.
+struct PortSlot {
+  std::atomic<SerialHandle> handle{kSerialInvalid};
+  HANDLE wake = nullptr;        // manual-reset event, set once the port has been interrupted
+  HANDLE read_done = nullptr;   // the reader's overlapped event (one reader per port)
+  HANDLE modem_done = nullptr;  // the modem watcher's overlapped event (one watcher per port)
+  bool modem_events = false;    // the event mask for modem-line changes is set
+  std::atomic<int> interrupted{0};
+  std::atomic<int> waiting{0};  // a modem wait is under way
+};
+
+constexpr int kSlots = 16;
+PortSlot slots[kSlots];
+std::mutex slot_lock;
+
+PortSlot* slot_of(SerialHandle handle) {
+  if (handle == kSerialInvalid) return nullptr;
+  for (PortSlot& slot : slots) {
+    if (slot.handle.load(std::memory_order_acquire) == handle) return &slot;
+  }
+  return nullptr;
+}
+
+HANDLE native(SerialHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// Waits for an overlapped operation begun on `port` until it completes, the port's wake event is set, or
+// `timeout_ms` pass; what is still pending then is cancelled. The bytes it moved (or the event mask it
+// filled), and false when it failed other than by being cancelled.
+bool finish_overlapped(HANDLE port, OVERLAPPED* overlapped, HANDLE wake, DWORD timeout_ms, DWORD* transferred) {
+  HANDLE waits[2] = {overlapped->hEvent, wake};
+  const DWORD woke = WaitForMultipleObjects(wake != nullptr ? 2 : 1, waits, FALSE, timeout_ms);
+  if (woke != WAIT_OBJECT_0) CancelIoEx(port, overlapped);
+  *transferred = 0;
+  if (GetOverlappedResult(port, overlapped, transferred, TRUE)) return true;
+  return GetLastError() == ERROR_OPERATION_ABORTED;
+}
+
+// [SECTION] device names
+
+// COMn names a port through the device namespace, which reaches COM10 and beyond as well; any other name
+// (a path of the device namespace among them) is used as typed.
+bool device_path(const char* name, char* path, size_t size) {
+  const bool com = std::strncmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '9' &&
+                   std::strspn(name + 3, "0123456789") == std::strlen(name + 3);
+  const int n = std::snprintf(path, size, com ? "\\\\.\\%s" : "%s", name);
+  return n > 0 && static_cast<size_t>(n) < size;
+}
+
+// [SECTION] opening
+
+SerialHandle open_and_configure(const char* name, uint32_t baud, int32_t data_bits, char parity,
+                                int32_t stop_bits, bool modem_events) {
+  // Data bits outside 5..8 and stop bits other than 1 or 2 are refused here: the mode string's parse would
+  // take some of them (stop=1.5, data=4) that the other platforms do not offer.
+  if (baud == 0 || data_bits < 5 || data_bits > 8 || (stop_bits != 1 && stop_bits != 2)) return kSerialInvalid;
+  char mode[256];
+  std::snprintf(mode, sizeof mode, "baud=%lu data=%i parity=%c stop=%i TO=ON", static_cast<unsigned long>(baud),
+                data_bits, parity, stop_bits);
+  DCB dcb;
+  std::memset(&dcb, 0, sizeof dcb);
+  dcb.DCBlength = sizeof dcb;
+  COMMTIMEOUTS timeouts;
+  std::memset(&timeouts, 0, sizeof timeouts);
+  if (!BuildCommDCBAndTimeoutsA(mode, &dcb, &timeouts)) return kSerialInvalid;
+
+  char path[512];
+  if (name[0] == '\0' || !device_path(name, path, sizeof path)) return kSerialInvalid;
+  const HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING, nullptr);
+  if (port == INVALID_HANDLE_VALUE) return kSerialInvalid;
+
+  // Parity checked, an errored byte replaced by ErrorChar (0x00); DTR and RTS raised; no flow control.
+  dcb.fParity = TRUE;
+  dcb.fErrorChar = TRUE;
+  dcb.ErrorChar = 0;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  // A read returns at once with what the driver holds, else with the first byte to arrive, else empty after
+  // the read time-out; a one-byte write may take 1 + 10 ms.
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = kSerialReadTimeoutMs;
+  timeouts.WriteTotalTimeoutMultiplier = 1;
+  timeouts.WriteTotalTimeoutConstant = kSerialWriteTimeoutMs - 1;
+  const bool configured = SetCommState(port, &dcb) && SetCommTimeouts(port, &timeouts) && SetupComm(port, 1020, 1024) &&
+                          (!modem_events || SetCommMask(port, EV_CTS | EV_DSR | EV_RLSD | EV_RING));
+  HANDLE wake = configured ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
+  HANDLE read_done = wake != nullptr ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
+  HANDLE modem_done = read_done != nullptr ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
+  if (modem_done != nullptr) {
+    std::lock_guard<std::mutex> hold(slot_lock);
+    for (PortSlot& slot : slots) {
+      if (slot.handle.load(std::memory_order_relaxed) != kSerialInvalid) continue;
+      slot.wake = wake;
+      slot.read_done = read_done;
+      slot.modem_done = modem_done;
+      slot.modem_events = modem_events;
+      slot.interrupted.store(0);
+      slot.waiting.store(0);
+      const SerialHandle handle = reinterpret_cast<SerialHandle>(port);
+      slot.handle.store(handle, std::memory_order_release);
+      return handle;
+    }
+  }
+  for (HANDLE event : {wake, read_done, modem_done}) {
+    if (event != nullptr) CloseHandle(event);
+  }
+  CloseHandle(port);
+  return kSerialInvalid;
+}
+
+}  // namespace
+
+SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits,
+                       bool modem_events) {
+  const SerialHandle handle = open_and_configure(name, baud, data_bits, parity, stop_bits, modem_events);
+  if (handle == kSerialInvalid) {
+    std::printf("Nie otwarto portu: %s\a\n", name);
+    std::fflush(stdout);
+  }
+  return handle;
+}
+
+void port_close(SerialHandle handle) {
+  std::lock_guard<std::mutex> hold(slot_lock);
+  PortSlot* slot = slot_of(handle);
+  if (slot == nullptr) return;
+  slot->handle.store(kSerialInvalid, std::memory_order_release);
+  for (HANDLE* event : {&slot->wake, &slot->read_done, &slot->modem_done}) {
+    CloseHandle(*event);
+    *event = nullptr;
+  }
+  CloseHandle(native(handle));  // ends the exclusive hold
+}
+
+// [SECTION] reading and writing
+
+int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
+  PortSlot* slot = slot_of(handle);
+  if (slot == nullptr) return -1;
+  if (slot->interrupted.load()) return 0;
+  const HANDLE port = native(handle);
+  OVERLAPPED overlapped;
+  std::memset(&overlapped, 0, sizeof overlapped);
+  overlapped.hEvent = slot->read_done;
+  ResetEvent(overlapped.hEvent);
+  const DWORD room = size > 0xFFFF ? 0xFFFF : static_cast<DWORD>(size);
+  DWORD count = 0;
+  if (!ReadFile(port, buffer, room, &count, &overlapped)) {
+    if (GetLastError() != ERROR_IO_PENDING) return -1;
+    // The wait covers the read time-out with room to spare: the driver's own time-out ends it first where
+    // it is honoured.
+    if (!finish_overlapped(port, &overlapped, slot->wake, kSerialReadTimeoutMs + 10, &count)) return -1;
+  }
+  return static_cast<int32_t>(count);
+}
+
+bool serial_write_byte(SerialHandle handle, uint8_t byte) {
+  PortSlot* slot = slot_of(handle);
+  if (slot == nullptr) return false;
+  const HANDLE port = native(handle);
+  OVERLAPPED overlapped;
+  std::memset(&overlapped, 0, sizeof overlapped);
+  // Several threads may send at once: each write has its own event.
+  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (overlapped.hEvent == nullptr) return false;
+  DWORD written = 0;
+  bool done = WriteFile(port, &byte, 1, &written, &overlapped) != 0;
+  if (!done && GetLastError() == ERROR_IO_PENDING) {
+    // The write time-outs end the write within about 11 ms; a driver that does not honour them is cut off
+    // at the same bound.
+    done = finish_overlapped(port, &overlapped, nullptr, kSerialWriteTimeoutMs, &written);
+  }
+  CloseHandle(overlapped.hEvent);
+  return done && written == 1;
+}
+
+// [SECTION] modem lines
+
+bool serial_modem_status(SerialHandle handle, uint32_t* status) {
+  if (handle == kSerialInvalid) return false;
+  DWORD lines = 0;
+  if (!GetCommModemStatus(native(handle), &lines)) return false;
+  // The driver's bits are the status word's own.
+  *status = lines & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
+  return true;
+}
+
+bool serial_wait_modem_change(SerialHandle handle) {
+  PortSlot* slot = slot_of(handle);
+  if (slot == nullptr || !slot->modem_events || slot->interrupted.load()) return false;
+  const HANDLE port = native(handle);
+  slot->waiting.store(1);
+  bool changed = false;
+  // serial_interrupt raises `interrupted` before it looks at `waiting`: a wait begun after that is not begun.
+  if (!slot->interrupted.load()) {
+    OVERLAPPED overlapped;
+    std::memset(&overlapped, 0, sizeof overlapped);
+    overlapped.hEvent = slot->modem_done;
+    ResetEvent(overlapped.hEvent);
+    DWORD mask = 0;
+    if (WaitCommEvent(port, &mask, &overlapped)) {
+      changed = mask != 0;
+    } else if (GetLastError() == ERROR_IO_PENDING) {
+      DWORD ignored = 0;
+      changed = finish_overlapped(port, &overlapped, slot->wake, INFINITE, &ignored) && mask != 0;
+    }
+    // Any other failure (a driver without modem lines answers at once) ends the wait as failed: the watcher
+    // stops rather than spin on it.
+  }
+  slot->waiting.store(0);
+  return changed && !slot->interrupted.load();
+}
+
+void serial_interrupt(SerialHandle handle) {
+  PortSlot* slot = slot_of(handle);
+  if (slot == nullptr) return;
+  slot->interrupted.store(1);
+  SetEvent(slot->wake);
+  CancelIoEx(native(handle), nullptr);
+  while (slot->waiting.load()) Sleep(1);
+}
+
+bool serial_set_rts(SerialHandle handle, bool on) {
+  return handle != kSerialInvalid && EscapeCommFunction(native(handle), on ? SETRTS : CLRRTS) != 0;
+}
+
+bool serial_set_dtr(SerialHandle handle, bool on) {
+  return handle != kSerialInvalid && EscapeCommFunction(native(handle), on ? SETDTR : CLRDTR) != 0;
+}
