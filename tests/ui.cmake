@@ -9,6 +9,8 @@ kasamon_add_test(main_window_test LABEL "gui;threaded" SOURCES gui/main_window_t
 set_tests_properties(main_window_test PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
                      ENVIRONMENT_MODIFICATION
                      "TSAN_OPTIONS=string_append: suppressions=${CMAKE_CURRENT_SOURCE_DIR}/gui/qt.tsan.supp")
+kasamon_add_test(dialog_builder_test LABEL gui SOURCES gui/dialog_builder_test.cpp LIBS kasamon_qt Qt6::Test)
+set_tests_properties(dialog_builder_test PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 kasamon_add_test(qt_canvas_test LABEL gui SOURCES gui/qt_canvas_test.cpp LIBS kasamon_qt)
 set_tests_properties(qt_canvas_test PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 

@@ -7,8 +7,9 @@ void no_scroll_bar(int32_t, int32_t) {}
 void no_message_box(const char*, const char*, bool, bool) {}
 bool no_window_rect(WindowRect*) { return false; }
 void no_title(const char*) {}
+int32_t no_dialog(const DialogTemplate&, const DialogProcedure&) { return 2; }  // cancelled
 
-constexpr UiServices no_window = {no_repaint, no_scroll_bar, no_message_box, no_window_rect, no_title};
+constexpr UiServices no_window = {no_repaint, no_scroll_bar, no_message_box, no_window_rect, no_title, no_dialog};
 
 }  // namespace
 
@@ -20,4 +21,5 @@ void ui_services_install(const UiServices& table) {
   ui_services.message_box = table.message_box ? table.message_box : no_window.message_box;
   ui_services.window_rect = table.window_rect ? table.window_rect : no_window.window_rect;
   ui_services.set_title = table.set_title ? table.set_title : no_window.set_title;
+  ui_services.run_dialog = table.run_dialog ? table.run_dialog : no_window.run_dialog;
 }

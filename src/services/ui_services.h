@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+struct DialogTemplate;   // resources/dialog_table.h
+struct DialogProcedure;  // ui/dialog.h
+
 struct WindowRect {
   int32_t left;
   int32_t top;
@@ -25,6 +28,10 @@ struct UiServices {
   bool (*window_rect)(WindowRect* out);
   // Sets the main window's title.
   void (*set_title)(const char* title);
+  // Builds the dialog from its table and runs it modally, owned by the main window, with `procedure` as its
+  // logic; returns when it has ended: kDialogOk (1) after OK, kDialogCancel (2) after Cancel. Capturing
+  // threads never call it. Without a window it shows nothing, calls nothing and returns kDialogCancel.
+  int32_t (*run_dialog)(const DialogTemplate& dialog, const DialogProcedure& procedure);
 };
 
 // The table in force. Read by the core; written by ui_services_install only.

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "resources/dialog_table.h"
+
 namespace {
 
 std::mutex lock;
@@ -11,6 +13,7 @@ std::pair<int, int> scroll_bar{-1, -1};
 bool has_rect = false;
 WindowRect rect{};
 std::string title;
+std::vector<int32_t> dialogs;
 
 void rec_repaint() {
   std::lock_guard<std::mutex> hold(lock);
@@ -34,6 +37,12 @@ void rec_title(const char* t) {
   title = t;
 }
 
+int32_t rec_run_dialog(const DialogTemplate& dialog, const DialogProcedure&) {
+  std::lock_guard<std::mutex> hold(lock);
+  dialogs.push_back(dialog.id);
+  return kDialogCancel;
+}
+
 }  // namespace
 
 void recording_ui_install() {
@@ -44,8 +53,9 @@ void recording_ui_install() {
     scroll_bar = {-1, -1};
     has_rect = false;
     title.clear();
+    dialogs.clear();
   }
-  ui_services_install({rec_repaint, rec_scroll_bar, rec_message_box, rec_window_rect, rec_title});
+  ui_services_install({rec_repaint, rec_scroll_bar, rec_message_box, rec_window_rect, rec_title, rec_run_dialog});
 }
 
 std::vector<RecordedMessage> recorded_messages() {
@@ -72,4 +82,9 @@ void recording_ui_set_window_rect(const WindowRect& r) {
 std::string recorded_title() {
   std::lock_guard<std::mutex> hold(lock);
   return title;
+}
+
+std::vector<int32_t> recorded_dialogs() {
+  std::lock_guard<std::mutex> hold(lock);
+  return dialogs;
 }

@@ -25,6 +25,7 @@
 #include "ui/app.h"
 #include "ui/paint.h"
 #include "ui/qt/cp1250.h"
+#include "ui/qt/dialog_builder.h"
 #include "ui/qt/qt_canvas.h"
 
 // [SECTION] services
@@ -119,6 +120,18 @@ void qt_set_title(const char* title) {
         if (MainWindow* window = window_target.load(std::memory_order_acquire)) window->setWindowTitle(shown);
       },
       on_window_thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+}
+
+// Dialogs are owned by the main window and placed from its client area; without a window there is none.
+int32_t qt_run_dialog(const DialogTemplate& dialog, const DialogProcedure& procedure) {
+  const auto run = [&dialog, &procedure] {
+    MainWindow* window = window_target.load(std::memory_order_acquire);
+    return window != nullptr ? dialog_run(dialog, procedure, window->page()) : kDialogCancel;
+  };
+  if (on_window_thread()) return run();
+  int32_t result = kDialogCancel;
+  QMetaObject::invokeMethod(qApp, [&result, &run] { result = run(); }, Qt::BlockingQueuedConnection);
+  return result;
 }
 
 // [SECTION] keys
@@ -323,6 +336,13 @@ bool MainWindow::event(QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (dialog_cancel_running()) {
+    // A dialog runs its own event loop inside a command of this window: it ends first, and the close
+    // follows from the window's own loop.
+    event->ignore();
+    QTimer::singleShot(0, this, &QWidget::close);
+    return;
+  }
   timer_.stop();
   frame_size_wanted_ = QSize();
   remember_frame();
@@ -387,7 +407,7 @@ MainWindow* front_end_start() {
     std::lock_guard<std::mutex> hold(frame_lock);
     frame_known = false;
   }
-  ui_services_install({qt_request_repaint, qt_set_scroll_bar, qt_message_box, qt_window_rect, qt_set_title});
+  ui_services_install({qt_request_repaint, qt_set_scroll_bar, qt_message_box, qt_window_rect, qt_set_title, qt_run_dialog});
   app_start();
   const QString class_name = QString::fromLatin1(main_window.class_name);
   QGuiApplication::setApplicationName(class_name);
