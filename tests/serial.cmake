@@ -1,7 +1,7 @@
 # [SECTION] unit
 kasamon_add_test(priority_test LABEL unit SOURCES unit/priority_test.cpp)
 kasamon_add_test(modem_watcher_test LABEL unit threaded SOURCES unit/modem_watcher_test.cpp
-                 PLATFORM kasamon_fake_serial kasamon_posix_clock kasamon_posix_priority)
+                 PLATFORM kasamon_fake_serial kasamon_posix_clock kasamon_posix_priority kasamon_posix_files)
 
 # [SECTION] integration
 kasamon_add_test(serial_test LABEL integration threaded SOURCES integration/serial_test.cpp)

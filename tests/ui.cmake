@@ -1,6 +1,6 @@
 # [SECTION] unit
 kasamon_add_test(paint_test LABEL unit SOURCES unit/paint_test.cpp
-                 PLATFORM kasamon_fake_serial kasamon_posix_clock)
+                 PLATFORM kasamon_fake_serial kasamon_posix_clock kasamon_posix_files)
 
 # [SECTION] gui
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/files.h"
 #include "services/ui_services.h"
 
 Settings settings;
@@ -11,6 +12,8 @@ Settings settings;
 namespace {
 
 constexpr const char* kSettingsFile = "setup.dat";
+// The new image while it is written; renamed over setup.dat only once it is whole on the disk.
+constexpr const char* kSettingsNewFile = "setup.tmp";
 
 // Field offsets in the file image.
 constexpr size_t kOffPort1 = 0, kOffPort2 = 20, kOffBaud = 40, kOffDataBits = 44, kOffStopBits = 48,
@@ -121,10 +124,19 @@ void settings_save() {
   }
   uint8_t image[kSettingsFileSize];
   settings_to_image(settings, image);
-  if (FILE* f = std::fopen(kSettingsFile, "wb")) {
-    std::fwrite(image, 1, sizeof image, f);
-    std::fclose(f);
+  // setup.dat is replaced in one step by a whole image, so a crash or a full disk mid-write leaves the old
+  // file as it was. A setup.tmp left behind by such a crash is an unfinished image: it goes first.
+  file_remove(kSettingsNewFile);
+  const FileHandle f = file_create_new(kSettingsNewFile);
+  if (f == kFileInvalid) return;
+  bool whole = file_write(f, image, sizeof image);
+  whole = file_sync(f) && whole;
+  whole = file_close(f) && whole;
+  if (!whole || !file_replace(kSettingsNewFile, kSettingsFile)) {
+    file_remove(kSettingsNewFile);
+    return;
   }
+  folder_sync(".");
 }
 
 void format_window_title(char* dest) {

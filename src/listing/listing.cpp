@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "capture/capture.h"
 #include "config/settings.h"
@@ -24,19 +25,23 @@ constexpr const char* kValueTitle = "################# LISTING WARTOSCIOWY #####
 constexpr const char* kTimeTitle = "################# LISTING CZASOWY ##################################";
 
 // [SECTION] output
-// The listing while it is written: the open file and a buffer of finished lines handed to the file in large
-// blocks. Used by listing_write alone, on the window thread while nothing appends to the store.
+// The listing while it is written: the new file and a buffer of finished lines handed to the file in large
+// blocks. One listing is written at a time (listing_file_lock).
 struct ListingOutput {
-  std::FILE* file;
+  FileHandle file;
   size_t used;                // characters in `buffer`
   bool failed;                // a write to the file fell short: the listing is not whole
   char buffer[256 * 1024];
 };
 ListingOutput listing_output;
 
+// Held while a listing is written and rotated into place, so that two never share the file or the names.
+std::mutex listing_file_lock;
+
 void output_flush() {
   ListingOutput& o = listing_output;
-  if (!o.failed && o.used != 0 && std::fwrite(o.buffer, 1, o.used, o.file) != o.used) o.failed = true;
+  // After a failed write nothing more goes to the file: what it holds stays a listing cut short.
+  if (!o.failed && o.used != 0 && !file_write(o.file, o.buffer, o.used)) o.failed = true;
   o.used = 0;
 }
 
@@ -67,10 +72,16 @@ void output_group_header(int32_t kind, int32_t run_length) {
 }
 
 // [SECTION] runs
-int32_t run_length(int32_t start, int32_t kind, int32_t count) {
+// The records a listing is written from: a store's first `count` records.
+struct ListingSource {
+  const CaptureRecord* records;
+  int32_t count;
+};
+
+int32_t run_length(const ListingSource& from, int32_t start, int32_t kind) {
   int32_t length = 0;
-  for (int32_t i = start; i < count; ++i) {
-    const int32_t k = capture_store.records[i].kind;
+  for (int32_t i = start; i < from.count; ++i) {
+    const int32_t k = from.records[i].kind;
     if (kind_is_modem(k)) continue;
     if (k != kind) break;
     ++length;
@@ -89,8 +100,8 @@ void run_tracker_reset(RunTracker& t) {
   for (int32_t& left : t.left) left = -1;
 }
 
-int32_t run_tracker_length(RunTracker& t, int32_t position, int32_t kind, int32_t count) {
-  if (t.left[kind] < 0) t.left[kind] = run_length(position, kind, count);
+int32_t run_tracker_length(RunTracker& t, const ListingSource& from, int32_t position, int32_t kind) {
+  if (t.left[kind] < 0) t.left[kind] = run_length(from, position, kind);
   return t.left[kind];
 }
 
@@ -103,12 +114,12 @@ void run_tracker_pass(RunTracker& t, int32_t kind, int32_t times) {
   }
 }
 
-int32_t hex_row(int32_t start, char* row, int32_t kind, int32_t count) {
+int32_t hex_row(const ListingSource& from, int32_t start, char* row, int32_t kind) {
   static const char digits[] = "0123456789ABCDEF";
   std::memset(row, ' ', kLineSize);
   int32_t n = 0;
-  while (n < kRowBytes && start + n < count && capture_store.records[start + n].kind == kind) {
-    const uint8_t byte = capture_store.records[start + n].value;
+  while (n < kRowBytes && start + n < from.count && from.records[start + n].kind == kind) {
+    const uint8_t byte = from.records[start + n].value;
     row[3 * n] = digits[byte >> 4];
     row[3 * n + 1] = digits[byte & 0x0F];
     row[49 + n] = static_cast<char>(printable_char(byte));
@@ -130,124 +141,164 @@ int32_t time_group_kind(int32_t kind) {
 
 // [SECTION] listing
 // Byte groups of each source in hexadecimal rows; modem and UDP records are left out and end a group.
-void output_value_listing(int32_t count) {
-  const CaptureRecord* records = capture_store.records;
+void output_value_listing(const ListingSource& from) {
   RunTracker runs;
   run_tracker_reset(runs);
   char row[kLineSize];
   int32_t i = 0;
-  while (i < count) {
-    const int32_t kind = records[i].kind;
+  while (i < from.count) {
+    const int32_t kind = from.records[i].kind;
     if (!is_data_kind(kind)) {
       run_tracker_pass(runs, kind, 1);
       ++i;
       continue;
     }
-    output_group_header(kind, run_tracker_length(runs, i, kind, count));
+    output_group_header(kind, run_tracker_length(runs, from, i, kind));
     int32_t n;
     do {
-      n = hex_row(i, row, kind, count);
+      n = hex_row(from, i, row, kind);
       output_line(row, static_cast<size_t>(kRowText + n));
       run_tracker_pass(runs, kind, n);
       i += n;
-    } while (n == kRowBytes && i < count && records[i].kind == kind);
+    } while (n == kRowBytes && i < from.count && from.records[i].kind == kind);
   }
 }
 
 // One time line per record except the UDP ones, grouped by port (modem records with their port's bytes).
-void output_time_listing(int32_t count) {
-  const CaptureRecord* records = capture_store.records;
+// The run counts are the listing's own: they start afresh with it, also when its first record is one the
+// listing skips, and the screen's are left alone.
+void output_time_listing(const ListingSource& from) {
   RunTracker runs;
   run_tracker_reset(runs);
-  // The run counts start afresh with the listing, also when its first record is one the listing skips.
-  time_line_run.run_count = 0;
+  TimeLineRun counts = {RecordNone, 0};
   char line[kLineSize];
   int32_t i = 0;
-  while (i < count) {
-    const int32_t group = time_group_kind(records[i].kind);
+  while (i < from.count) {
+    const int32_t group = time_group_kind(from.records[i].kind);
     if (group == 0) {
-      run_tracker_pass(runs, records[i].kind, 1);
+      run_tracker_pass(runs, from.records[i].kind, 1);
       ++i;
       continue;
     }
-    output_group_header(group, run_tracker_length(runs, i, group, count));
+    output_group_header(group, run_tracker_length(runs, from, i, group));
     do {
-      format_time_line(line, i, records[i]);
+      format_time_line(line, i, from.records[i], counts);
       output_text(line);
-      run_tracker_pass(runs, records[i].kind, 1);
+      run_tracker_pass(runs, from.records[i].kind, 1);
       ++i;
-    } while (i < count && time_group_kind(records[i].kind) == group);
+    } while (i < from.count && time_group_kind(from.records[i].kind) == group);
   }
 }
 
-// "%s.tmp" or "%s.log" in the current folder.
-void listing_name(char* dest, const char* extension) {
-  std::snprintf(dest, kNameSize, "%s.%s", kListingBase, extension);
+// [SECTION] names
+// Slots of the rotation, newest first: the listing just written, the latest run's, then LOGS/ from 000 on.
+constexpr int32_t kSlotNew = -2;
+constexpr int32_t kSlotLatest = -1;
+
+void slot_name(char* dest, int32_t slot) {
+  if (slot == kSlotNew) std::snprintf(dest, kNameSize, "%s.tmp", kListingBase);
+  else if (slot == kSlotLatest) std::snprintf(dest, kNameSize, "%s.log", kListingBase);
+  else std::snprintf(dest, kNameSize, "LOGS/%s.%03d", kListingBase, slot);
 }
 
-// The listing of an earlier run, `number` runs back (0 the newest).
-void logs_name(char* dest, int32_t number) { std::snprintf(dest, kNameSize, "LOGS/%s.%03d", kListingBase, number); }
-
-}  // namespace
-
-int32_t listing_run_length(int32_t start, int32_t kind) { return run_length(start, kind, capture_view().count); }
-
-int32_t listing_hex_row(int32_t start, char* row, int32_t kind) {
-  return hex_row(start, row, kind, capture_view().count);
+// A listing left under the new listing's name (its rotation could not place it, or a crash cut its writing
+// short) is moved out of the way to the first free "FALDOVA-000.log" .. "FALDOVA-999.log" in the current
+// folder, outside the rotation, so that no later listing is ever written over it.
+void keep_leftover() {
+  char from[kNameSize];
+  char to[kNameSize];
+  slot_name(from, kSlotNew);
+  for (int32_t n = 0; n < 1000 && file_exists(from); ++n) {
+    std::snprintf(to, kNameSize, "%s-%03d.log", kListingBase, n);
+    if (!file_exists(to)) file_rename_new(from, to);
+  }
 }
 
-void listing_write() {
+// [SECTION] writing
+enum class ListingWritten { Whole, NotCreated, CutShort };
+
+// Writes the listing of `from` as a new "FALDOVA.tmp", with the line parameters in force, and puts it on the
+// disk. Caller holds listing_file_lock.
+ListingWritten write_listing(const ListingSource& from) {
   char name[kNameSize];
-  listing_name(name, "tmp");
+  slot_name(name, kSlotNew);
+  if (file_exists(name)) keep_leftover();
   ListingOutput& o = listing_output;
-  o.file = std::fopen(name, "wb");  // binary: the lines carry their own CR LF
-  if (o.file == nullptr) {
-    ui_services.message_box("Blad otwarcia LOG-u !!!!", "Koniec", false, true);
-    return;
-  }
+  o.file = file_create_new(name);
+  if (o.file == kFileInvalid) return ListingWritten::NotCreated;
   o.used = 0;
   o.failed = false;
 
-  // Nothing appends while the listing is written (the close sequence has stopped every source), so the
-  // records are read in place after one look at the count.
-  const int32_t count = capture_view().count;
   char line[kLineSize];
   const int n = std::snprintf(line, sizeof line, "baud=%lu data=%i parity=%c stop=%i",
                               static_cast<unsigned long>(settings.baud), settings.data_bits, settings.parity,
                               settings.stop_bits);
   output_line(line, static_cast<size_t>(n));
   output_text(kValueTitle);
-  output_value_listing(count);
+  output_value_listing(from);
   output_text("");
   output_text(kTimeTitle);
-  output_time_listing(count);
+  output_time_listing(from);
 
   output_flush();
-  if (std::fflush(o.file) != 0) o.failed = true;
-  if (std::fclose(o.file) != 0) o.failed = true;
-  o.file = nullptr;
-  if (o.failed) ui_services.message_box("Blad otwarcia LOG-u !!!!", "Koniec", false, true);
+  if (!file_sync(o.file)) o.failed = true;
+  if (!file_close(o.file)) o.failed = true;
+  o.file = kFileInvalid;
+  return o.failed ? ListingWritten::CutShort : ListingWritten::Whole;
 }
 
-void logs_rotate(int32_t depth) {
-  // Each step goes on whatever became of the one before, and none replaces an existing file, so a step
-  // that fails leaves every listing where it was.
+void report(ListingWritten written, bool wait) {
+  if (written == ListingWritten::NotCreated) ui_services.message_box("Blad otwarcia LOG-u !!!!", "Koniec", false, wait);
+  if (written == ListingWritten::CutShort) ui_services.message_box("Blad zapisu LOG-u !!!!", "Koniec", false, wait);
+}
+
+// Moves every listing one place up: the oldest in LOGS/ leaves, each other goes to the next free slot above
+// it, the new listing becomes FALDOVA.log. Caller holds listing_file_lock.
+//
+// Working down from the oldest, a listing that is still in its slot when the one below comes to move is there
+// because its own move failed (a file in use, a name that cannot be freed). It stays, and the one below goes
+// to the next free slot past it instead, so that one stuck file neither blocks the chain nor is deleted. A
+// listing leaves only when every slot above it is taken: the oldest of a full chain, as in every rotation.
+// The two newest never leave; a new listing that cannot become FALDOVA.log is kept under a name of its own.
+void rotate(int32_t depth) {
   folder_make("LOGS");
   char from[kNameSize];
   char to[kNameSize];
-  logs_name(to, depth);
-  file_remove(to);
-  // Only the oldest is deleted: a listing still found at a lower number is there because its own move up
-  // failed, and deleting it would lose it.
-  for (int32_t k = depth; k >= 1; --k) {
-    logs_name(from, k - 1);
-    logs_name(to, k);
-    file_rename_new(from, to);
+  for (int32_t slot = depth; slot >= kSlotNew; --slot) {
+    slot_name(from, slot);
+    if (!file_exists(from)) continue;
+    int32_t target = slot + 1;
+    for (;;) {
+      slot_name(to, target);
+      if (target > depth || !file_exists(to)) break;
+      ++target;
+    }
+    if (target <= depth) file_rename_new(from, to);
+    else if (slot >= 0) file_remove(from);
   }
-  listing_name(from, "log");
-  logs_name(to, 0);
-  file_rename_new(from, to);
-  listing_name(from, "tmp");
-  listing_name(to, "log");
-  file_rename_new(from, to);
+  keep_leftover();
+  folder_sync("LOGS");
+  folder_sync(".");
+}
+
+}  // namespace
+
+int32_t listing_run_length(int32_t start, int32_t kind) {
+  return run_length({capture_store.records, capture_view().count}, start, kind);
+}
+
+int32_t listing_hex_row(int32_t start, char* row, int32_t kind) {
+  return hex_row({capture_store.records, capture_view().count}, start, row, kind);
+}
+
+void listing_write() {
+  std::lock_guard<std::mutex> hold(listing_file_lock);
+  // Nothing appends while the listing is written (the close sequence has stopped every source), so the
+  // records are read in place after one look at the count.
+  report(write_listing({capture_store.records, capture_view().count}), true);
+}
+
+void logs_rotate(int32_t depth) {
+  std::lock_guard<std::mutex> hold(listing_file_lock);
+  rotate(depth);
 }

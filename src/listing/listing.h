@@ -1,15 +1,18 @@
 // The listing written at window close (FALDOVA.log) and the rotation of earlier listings through LOGS/.
-// Both run on the window thread while nothing appends to the capture store.
+// Both run on the window thread while nothing appends to the capture store; one listing is written and
+// rotated at a time.
 #pragma once
 
 #include <cstdint>
 
-// Writes the listing of the whole capture store to "faldova.tmp"; reports a listing that could not be
-// written whole in a message box.
+// Writes the listing of the whole capture store as a new "FALDOVA.tmp" and puts it on the disk. A file of
+// that name left from before (a crash, a rotation that could not place it) is first kept as FALDOVA-nnn.log.
+// A listing that cannot be created, or is cut short (a full disk), is reported in a message box.
 void listing_write();
 // The number of records of `kind` from `start` on, passing over modem records, up to another kind.
 int32_t listing_run_length(int32_t start, int32_t kind);
 // Fills `row` (256 characters) with the value row of up to 16 records of `kind` from `start`; returns n.
 int32_t listing_hex_row(int32_t start, char* row, int32_t kind);
 // Shifts LOGS/FALDOVA.000..depth up one, FALDOVA.log to LOGS/FALDOVA.000, the new listing to FALDOVA.log.
+// Only the oldest of a full chain is deleted; a listing that cannot move stays and the others move past it.
 void logs_rotate(int32_t depth);

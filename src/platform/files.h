@@ -1,17 +1,38 @@
-// Files and the current folder: what the listing rotation and the file dialogs need of the file system.
-// Paths are relative to the current folder or absolute; '/' separates folders on every platform.
-// Plain calls without state of their own; callable from any thread.
+// Files and the current folder: what the listing, its rotation, setup.dat and the file dialogs need of the file
+// system. Paths are relative to the current folder or absolute; '/' separates folders on every platform.
+// Plain calls without state of their own; callable from any thread. A file being written is one handle, used
+// by one thread at a time.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
+using FileHandle = intptr_t;
+constexpr FileHandle kFileInvalid = -1;
+
+// Creates `path` for writing; never opens an existing file (kFileInvalid when it exists or cannot be created).
+FileHandle file_create_new(const char* path);
+// Writes all `size` bytes; false when the file took fewer (a full disk, an I/O error).
+bool file_write(FileHandle file, const void* data, size_t size);
+// Puts everything written so far on the disk; false when the system could not.
+bool file_sync(FileHandle file);
+// Closes the file; false when the system reports that what was written may not all have reached the file.
+bool file_close(FileHandle file);
+
+// True when something (a file or a folder) is named `path`.
+bool file_exists(const char* path);
 // Renames `from` to `to`, never replacing an existing `to`: false, with nothing changed, when `to` exists or
 // the rename fails for any other reason.
 bool file_rename_new(const char* from, const char* to);
+// Renames `from` to `to` in one step, replacing `to` when it exists: a reader finds either the old `to` or
+// the new one, never a part of either.
+bool file_replace(const char* from, const char* to);
 // Removes the file `path` (never a folder); false when it is absent or cannot be removed.
 bool file_remove(const char* path);
 // Creates the folder `path`; false when it exists already or cannot be created.
 bool folder_make(const char* path);
+// Puts the folder's own entries (names created, renamed or removed in it) on the disk.
+bool folder_sync(const char* path);
 // The current folder into `dest` (`size` characters, NUL included); false when it does not fit.
 bool folder_current(char* dest, size_t size);
 // Makes `path` the current folder.

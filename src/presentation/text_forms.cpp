@@ -56,8 +56,8 @@ char* append_fixed2(char* at, char* end, double value) {
 
 }  // namespace
 
-void format_time_line(char* dest, int32_t index, const CaptureRecord& record) {
-  if (index == 0) time_line_run.run_count = 0;
+void format_time_line(char* dest, int32_t index, const CaptureRecord& record, TimeLineRun& run) {
+  if (index == 0) run.run_count = 0;
   const bool modem = kind_is_modem(record.kind);
   char* at = dest;
   if (modem) {
@@ -86,12 +86,12 @@ void format_time_line(char* dest, int32_t index, const CaptureRecord& record) {
     return;
   }
 
-  time_line_run.run_count = time_line_run.run_kind == record.kind ? time_line_run.run_count + 1 : 1;
-  time_line_run.run_kind = record.kind;
+  run.run_count = run.run_kind == record.kind ? run.run_count + 1 : 1;
+  run.run_kind = record.kind;
   at = append(at, "   ");
   char digits[12];
   int n = 0;
-  uint32_t count = static_cast<uint32_t>(time_line_run.run_count);
+  uint32_t count = static_cast<uint32_t>(run.run_count);
   do {
     digits[n++] = static_cast<char>('0' + count % 10);
     count /= 10;

@@ -1,6 +1,6 @@
 // The two text forms of a record shared by the screen and the listing: the shown character of a byte, and
-// the time line with its run count. The run state is program-wide; callers are serialised (the renderer
-// under the screen lock, the listing writer while nothing renders).
+// the time line with its run count. The screen's run state is program-wide, used by the renderer under the
+// screen lock; a listing counts its runs in a state of its own.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +21,5 @@ extern TimeLineRun time_line_run;
 uint8_t printable_char(uint8_t byte);
 
 // Writes the time line of `record`, the record at store position `index`, into `dest` (at least
-// kTimeLineMin characters), NUL-terminated, and advances the run state.
-void format_time_line(char* dest, int32_t index, const CaptureRecord& record);
+// kTimeLineMin characters), NUL-terminated, and advances the run state: the screen's, or a listing's own.
+void format_time_line(char* dest, int32_t index, const CaptureRecord& record, TimeLineRun& run = time_line_run);

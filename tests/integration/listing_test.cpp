@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "config/settings.h"
 #include "presentation/text_forms.h"
 #include "support/recording_ui.h"
+#include "support/small_disk.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -245,38 +248,6 @@ TEST_F(ListingTest, TimeListingCountsStartAfreshWhenTheFirstRecordIsSkipped) {
   EXPECT_EQ(counted(lines.back()), "1");
 }
 
-// [SECTION] failures of the listing
-
-TEST_F(ListingTest, ListingThatCannotBeCreatedIsReportedAndNothingWritten) {
-  fs::create_directory("FALDOVA.tmp");
-  append_run(KasaByte, 3);
-  listing_write();
-  ASSERT_EQ(recorded_messages().size(), 1u);
-  const RecordedMessage m = recorded_messages()[0];
-  EXPECT_EQ(m.text, "Blad otwarcia LOG-u !!!!");
-  EXPECT_EQ(m.caption, "Koniec");
-  EXPECT_FALSE(m.owned);
-  EXPECT_TRUE(m.wait);
-  EXPECT_TRUE(fs::is_empty("FALDOVA.tmp"));
-}
-
-TEST_F(ListingTest, WriteErrorIsReportedLikeAFailedCreation) {
-  fs::create_symlink("/dev/full", "FALDOVA.tmp");
-  // A short listing fails only at the final flush, a long one already while its blocks are written.
-  for (int records : {1, 200000}) {
-    SCOPED_TRACE(records);
-    recording_ui_install();
-    capture_init();
-    append_run(KompByte, records);
-    listing_write();
-    ASSERT_EQ(recorded_messages().size(), 1u);
-    EXPECT_EQ(recorded_messages()[0].text, "Blad otwarcia LOG-u !!!!");
-    EXPECT_EQ(recorded_messages()[0].caption, "Koniec");
-    EXPECT_FALSE(recorded_messages()[0].owned);
-    EXPECT_TRUE(recorded_messages()[0].wait);
-  }
-}
-
 // [SECTION] rotation
 
 class RotationTest : public ListingTest {
@@ -303,6 +274,16 @@ class RotationTest : public ListingTest {
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(folder)) n += e.exists() ? 1 : 0;
     return n;
+  }
+  // The content of every file under the current folder, whatever its name.
+  static std::multiset<std::string> every_file() {
+    std::multiset<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator("."))
+      if (e.is_regular_file()) files.insert(read_file_bytes(e.path()));
+    return files;
+  }
+  static bool includes(const std::multiset<std::string>& all, const std::multiset<std::string>& part) {
+    return std::includes(all.begin(), all.end(), part.begin(), part.end());
   }
 };
 
@@ -334,38 +315,174 @@ TEST_F(RotationTest, KeepsThirtyOneEarlierListingsAndDeletesTheOldest) {
   EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
 }
 
-TEST_F(RotationTest, FailedStepLeavesEveryEarlierListingInPlace) {
+// Listings before a gap in the chain close it up one step per close; strays in the gap move along.
+TEST_F(RotationTest, GapsAndStraysMoveUpOneStep) {
+  write_file_bytes("FALDOVA.log", "latest");
+  fs::create_directory("LOGS");
+  write_file_bytes(logs(0), "zero");
+  write_file_bytes(logs(7), "seven");
+  write_file_bytes(logs(30), "oldest");
+  close_run(1);
+  EXPECT_EQ(header_of("FALDOVA.log"), header_for(1));
+  EXPECT_EQ(read_file_bytes(logs(0)), "latest");
+  EXPECT_EQ(read_file_bytes(logs(1)), "zero");
+  EXPECT_EQ(read_file_bytes(logs(8)), "seven");
+  EXPECT_FALSE(fs::exists(logs(30))) << "the oldest leaves";
+  EXPECT_EQ(entries("LOGS"), 3u);
+}
+
+// A listing that cannot be moved or deleted stays where it is; the others move past it, none is lost, and
+// the new listing is never left where the next close would write.
+TEST_F(RotationTest, StuckListingNeitherBlocksTheChainNorLosesOne) {
   struct Case {
     const char* name;
     uint32_t earlier_runs;
     void (*obstruct)();
+    size_t lost;  // the oldest of a full chain leaves as in every rotation
   };
   const Case cases[] = {
-      // LOGS full up to 029; the oldest slot cannot be deleted, so nothing can move up into it.
-      {"oldest is a folder", 31, [] {
+      {"the oldest slot is a folder", 31, [] {
          fs::create_directories(logs(30));
          write_file_bytes(logs(30) / "kept", "x");
-       }},
+       }, 1},
       {"LOGS is a file", 1, [] {
          fs::remove("LOGS");  // empty after one close
          write_file_bytes("LOGS", "not a folder");
-       }},
+       }, 0},
+      {"LOGS is on another file system", 3, [] {
+         fs::rename("LOGS", "LOGS.here");
+         fs::create_symlink("/proc", "LOGS");
+       }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
     for (uint32_t run = 1; run <= c.earlier_runs; ++run) close_run(run);
-    std::vector<std::pair<fs::path, std::string>> before;
-    for (const auto& e : fs::recursive_directory_iterator("."))
-      if (e.is_regular_file()) before.emplace_back(e.path(), read_file_bytes(e.path()));
-    ASSERT_EQ(before.size(), c.earlier_runs);
     c.obstruct();
+    const std::multiset<std::string> before = every_file();
 
-    close_run(99);
-
-    for (const auto& [path, bytes] : before) EXPECT_EQ(read_file_bytes(path), bytes) << path;
-    EXPECT_EQ(header_of("FALDOVA.tmp"), header_for(99)) << "the new listing stays where it was written";
+    for (uint32_t run = 98; run <= 99; ++run) {
+      close_run(run);
+      EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
+      std::multiset<std::string> after = every_file();
+      EXPECT_EQ(after.size(), before.size() + (run - 97) * (1 - c.lost));
+      if (c.lost == 0) {
+        EXPECT_TRUE(includes(after, before));
+      }
+    }
+    std::set<std::string> headers;
+    for (const auto& e : fs::recursive_directory_iterator("."))
+      if (e.is_regular_file()) {
+        const std::string bytes = read_file_bytes(e.path());
+        headers.insert(bytes.substr(0, bytes.find("\r\n")));
+      }
+    EXPECT_EQ(headers.count(header_for(98)), 1u);
+    EXPECT_EQ(headers.count(header_for(99)), 1u);
   }
+}
+
+TEST_F(RotationTest, ListingLeftFromACrashIsKeptAndNotWrittenOver) {
+  write_file_bytes("FALDOVA.log", "latest");
+  write_file_bytes("FALDOVA.tmp", "a listing cut short by a crash");
+  write_file_bytes("FALDOVA-000.log", "kept before");
+  close_run(1);
+  EXPECT_EQ(read_file_bytes("FALDOVA-000.log"), "kept before");
+  EXPECT_EQ(read_file_bytes("FALDOVA-001.log"), "a listing cut short by a crash");
+  EXPECT_EQ(read_file_bytes(logs(0)), "latest");
+  EXPECT_EQ(header_of("FALDOVA.log"), header_for(1));
+  EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
+}
+
+// [SECTION] a full disk and a read-only folder
+
+class ListingDiskTest : public SmallDiskTest {
+ protected:
+  void SetUp() override {
+    SmallDiskTest::SetUp();
+    recording_ui_install();
+    settings_defaults(settings);
+    capture_init();
+  }
+  // Earlier listings: FALDOVA.log and LOGS/FALDOVA.000..002.
+  static std::vector<std::pair<fs::path, std::string>> earlier_listings() {
+    fs::create_directory("LOGS");
+    std::vector<std::pair<fs::path, std::string>> listings = {{"FALDOVA.log", "run 4"},
+                                                              {"LOGS/FALDOVA.000", "run 3"},
+                                                              {"LOGS/FALDOVA.001", "run 2"},
+                                                              {"LOGS/FALDOVA.002", "run 1"}};
+    for (const auto& [path, bytes] : listings) write_file_bytes(path, bytes);
+    return listings;
+  }
+  static void expect_box(const char* text) {
+    ASSERT_EQ(recorded_messages().size(), 1u);
+    const RecordedMessage m = recorded_messages()[0];
+    EXPECT_EQ(m.text, text);
+    EXPECT_EQ(m.caption, "Koniec");
+    EXPECT_FALSE(m.owned);
+    EXPECT_TRUE(m.wait);
+  }
+};
+
+TEST_F(ListingDiskTest, ListingCutShortByAFullDiskIsReportedAndEarlierListingsMoveOnIntact) {
+  mount_small_disk(256);
+  const auto earlier = earlier_listings();
+  // A long listing runs out of room while its blocks are written, a short one at its last block.
+  for (int records : {200000, 1}) {
+    SCOPED_TRACE(records);
+    fs::remove("FALDOVA.tmp");
+    fs::remove("filler");
+    if (records == 1) fill_disk();
+    recording_ui_install();
+    capture_init();
+    for (int i = 0; i < records; ++i) capture_append(0x41 + i % 26, KompByte);
+    listing_write();
+    expect_box("Blad zapisu LOG-u !!!!");
+    const std::string written = read_file_bytes("FALDOVA.tmp");
+    if (!written.empty()) {
+      EXPECT_EQ(written.rfind("baud=9600 data=8 parity=N stop=1\r\n", 0), 0u) << "a listing cut short";
+    }
+  }
+  logs_rotate(30);
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), "run 4");
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.001"), "run 3");
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.002"), "run 2");
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.003"), "run 1");
+  EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
+}
+
+// A listing in LOGS that can be neither moved nor deleted (a file in use) stays; the one below it moves past
+// it to the next free place instead of being deleted to make room.
+TEST_F(ListingDiskTest, ListingInUseInTheMiddleOfTheChainStaysAndTheOthersMovePast) {
+  mount_small_disk(1024);
+  fs::create_directory("LOGS");
+  for (int k = 0; k < 15; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "LOGS/FALDOVA.%03d", k);
+    if (k != 10) write_file_bytes(name, "run " + std::to_string(k));
+  }
+  make_busy("LOGS/FALDOVA.010");
+  write_file_bytes("FALDOVA.log", "latest");
+  listing_write();
+  logs_rotate(30);
+  EXPECT_TRUE(fs::is_directory("LOGS/FALDOVA.010"));
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.011"), "run 9") << "moved past the one in use";
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.012"), "run 11");
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.015"), "run 14");
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.001"), "run 0");
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), "latest");
+  EXPECT_EQ(read_file_bytes("FALDOVA.log").rfind("baud=9600", 0), 0u);
+  EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
+}
+
+TEST_F(ListingDiskTest, ReadOnlyFolderIsReportedAndEveryListingStays) {
+  mount_small_disk(256);
+  const auto earlier = earlier_listings();
+  make_read_only();
+  capture_append(0x41, KasaByte);
+  listing_write();
+  expect_box("Blad otwarcia LOG-u !!!!");
+  logs_rotate(30);
+  for (const auto& [path, bytes] : earlier) EXPECT_EQ(read_file_bytes(path), bytes) << path;
 }
 
 }  // namespace

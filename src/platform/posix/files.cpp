@@ -6,6 +6,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+FileHandle file_create_new(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return fd < 0 ? kFileInvalid : fd;
+}
+
+bool file_write(FileHandle file, const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size != 0) {
+    const ssize_t n = write(static_cast<int>(file), at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool file_sync(FileHandle file) { return fsync(static_cast<int>(file)) == 0; }
+
+bool file_close(FileHandle file) { return close(static_cast<int>(file)) == 0; }
+
+bool file_exists(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
 bool file_rename_new(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
@@ -18,9 +44,19 @@ bool file_rename_new(const char* from, const char* to) {
   return false;
 }
 
+bool file_replace(const char* from, const char* to) { return rename(from, to) == 0; }
+
 bool file_remove(const char* path) { return unlink(path) == 0; }
 
 bool folder_make(const char* path) { return mkdir(path, 0777) == 0; }
+
+bool folder_sync(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced;
+}
 
 bool folder_current(char* dest, size_t size) { return getcwd(dest, size) != nullptr; }
 
