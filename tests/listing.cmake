@@ -1,2 +1,4 @@
 # [SECTION] integration
 kasamon_add_test(listing_test LABEL integration SOURCES integration/listing_test.cpp)
+# [SECTION] integration: the listing and setup.dat on a small disk of their own (Linux, root)
+kasamon_add_test(disk_test LABEL integration SOURCES integration/disk_test.cpp)

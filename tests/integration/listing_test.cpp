@@ -11,7 +11,6 @@
 #include "config/settings.h"
 #include "presentation/text_forms.h"
 #include "support/recording_ui.h"
-#include "support/small_disk.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -349,10 +348,6 @@ TEST_F(RotationTest, StuckListingNeitherBlocksTheChainNorLosesOne) {
          fs::remove("LOGS");  // empty after one close
          write_file_bytes("LOGS", "not a folder");
        }, 0},
-      {"LOGS is on another file system", 3, [] {
-         fs::rename("LOGS", "LOGS.here");
-         fs::create_symlink("/proc", "LOGS");
-       }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,98 +386,6 @@ TEST_F(RotationTest, ListingLeftFromACrashIsKeptAndNotWrittenOver) {
   EXPECT_EQ(read_file_bytes(logs(0)), "latest");
   EXPECT_EQ(header_of("FALDOVA.log"), header_for(1));
   EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
-}
-
-// [SECTION] a full disk and a read-only folder
-
-class ListingDiskTest : public SmallDiskTest {
- protected:
-  void SetUp() override {
-    SmallDiskTest::SetUp();
-    recording_ui_install();
-    settings_defaults(settings);
-    capture_init();
-  }
-  // Earlier listings: FALDOVA.log and LOGS/FALDOVA.000..002.
-  static std::vector<std::pair<fs::path, std::string>> earlier_listings() {
-    fs::create_directory("LOGS");
-    std::vector<std::pair<fs::path, std::string>> listings = {{"FALDOVA.log", "run 4"},
-                                                              {"LOGS/FALDOVA.000", "run 3"},
-                                                              {"LOGS/FALDOVA.001", "run 2"},
-                                                              {"LOGS/FALDOVA.002", "run 1"}};
-    for (const auto& [path, bytes] : listings) write_file_bytes(path, bytes);
-    return listings;
-  }
-  static void expect_box(const char* text) {
-    ASSERT_EQ(recorded_messages().size(), 1u);
-    const RecordedMessage m = recorded_messages()[0];
-    EXPECT_EQ(m.text, text);
-    EXPECT_EQ(m.caption, "Koniec");
-    EXPECT_FALSE(m.owned);
-    EXPECT_TRUE(m.wait);
-  }
-};
-
-TEST_F(ListingDiskTest, ListingCutShortByAFullDiskIsReportedAndEarlierListingsMoveOnIntact) {
-  mount_small_disk(256);
-  const auto earlier = earlier_listings();
-  // A long listing runs out of room while its blocks are written, a short one at its last block.
-  for (int records : {200000, 1}) {
-    SCOPED_TRACE(records);
-    fs::remove("FALDOVA.tmp");
-    fs::remove("filler");
-    if (records == 1) fill_disk();
-    recording_ui_install();
-    capture_init();
-    for (int i = 0; i < records; ++i) capture_append(0x41 + i % 26, KompByte);
-    listing_write();
-    expect_box("Blad zapisu LOG-u !!!!");
-    const std::string written = read_file_bytes("FALDOVA.tmp");
-    if (!written.empty()) {
-      EXPECT_EQ(written.rfind("baud=9600 data=8 parity=N stop=1\r\n", 0), 0u) << "a listing cut short";
-    }
-  }
-  logs_rotate(30);
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), "run 4");
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.001"), "run 3");
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.002"), "run 2");
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.003"), "run 1");
-  EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
-}
-
-// A listing in LOGS that can be neither moved nor deleted (a file in use) stays; the one below it moves past
-// it to the next free place instead of being deleted to make room.
-TEST_F(ListingDiskTest, ListingInUseInTheMiddleOfTheChainStaysAndTheOthersMovePast) {
-  mount_small_disk(1024);
-  fs::create_directory("LOGS");
-  for (int k = 0; k < 15; ++k) {
-    char name[32];
-    std::snprintf(name, sizeof name, "LOGS/FALDOVA.%03d", k);
-    if (k != 10) write_file_bytes(name, "run " + std::to_string(k));
-  }
-  make_busy("LOGS/FALDOVA.010");
-  write_file_bytes("FALDOVA.log", "latest");
-  listing_write();
-  logs_rotate(30);
-  EXPECT_TRUE(fs::is_directory("LOGS/FALDOVA.010"));
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.011"), "run 9") << "moved past the one in use";
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.012"), "run 11");
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.015"), "run 14");
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.001"), "run 0");
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), "latest");
-  EXPECT_EQ(read_file_bytes("FALDOVA.log").rfind("baud=9600", 0), 0u);
-  EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
-}
-
-TEST_F(ListingDiskTest, ReadOnlyFolderIsReportedAndEveryListingStays) {
-  mount_small_disk(256);
-  const auto earlier = earlier_listings();
-  make_read_only();
-  capture_append(0x41, KasaByte);
-  listing_write();
-  expect_box("Blad otwarcia LOG-u !!!!");
-  logs_rotate(30);
-  for (const auto& [path, bytes] : earlier) EXPECT_EQ(read_file_bytes(path), bytes) << path;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "support/recording_ui.h"
-#include "support/small_disk.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -93,28 +92,6 @@ TEST_F(SettingsTest, NameWithoutNulIsCutAt19Characters) {
   EXPECT_EQ(std::string(settings.port1_name), std::string(19, 'A'));
   EXPECT_EQ(std::string(settings.port2_name), std::string(19, 'B'));
   EXPECT_EQ(title().substr(0, 40), std::string(19, 'A') + " " + std::string(19, 'B') + " ");
-}
-
-// setup.dat is replaced whole or not at all: a full disk or a read-only folder leaves the old file as it was.
-class SettingsDiskTest : public SmallDiskTest {};
-
-TEST_F(SettingsDiskTest, SaveThatCannotBeWrittenWholeLeavesTheOldFile) {
-  mount_small_disk(64);
-  settings_defaults(settings);
-  settings_save();
-  const std::string before = read_file_bytes("setup.dat");
-  ASSERT_EQ(before.size(), kSettingsFileSize);
-  settings.baud = 19200;
-
-  fill_disk();
-  settings_save();
-  EXPECT_EQ(read_file_bytes("setup.dat"), before);
-  EXPECT_FALSE(std::filesystem::exists("setup.tmp"));
-
-  std::filesystem::remove("filler");
-  make_read_only();
-  settings_save();
-  EXPECT_EQ(read_file_bytes("setup.dat"), before);
 }
 
 TEST_F(SettingsTest, SaveReplacesAnImageLeftFromACrash) {

@@ -1,0 +1,152 @@
+// The listing, its rotation and setup.dat on a disk that fills up, a folder that turns read-only and a folder
+// in use: each failure is reported or harmless, and no earlier listing or settings file is lost.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "capture/capture.h"
+#include "config/settings.h"
+#include "listing/listing.h"
+#include "support/recording_ui.h"
+#include "support/small_disk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// [SECTION] listings
+
+class ListingDiskTest : public SmallDiskTest {
+ protected:
+  void SetUp() override {
+    SmallDiskTest::SetUp();
+    recording_ui_install();
+    settings_defaults(settings);
+    capture_init();
+  }
+  // Earlier listings: FALDOVA.log and LOGS/FALDOVA.000..002.
+  static std::vector<std::pair<fs::path, std::string>> earlier_listings() {
+    fs::create_directory("LOGS");
+    std::vector<std::pair<fs::path, std::string>> listings = {{"FALDOVA.log", "run 4"},
+                                                              {"LOGS/FALDOVA.000", "run 3"},
+                                                              {"LOGS/FALDOVA.001", "run 2"},
+                                                              {"LOGS/FALDOVA.002", "run 1"}};
+    for (const auto& [path, bytes] : listings) write_file_bytes(path, bytes);
+    return listings;
+  }
+  static void expect_box(const char* text) {
+    ASSERT_EQ(recorded_messages().size(), 1u);
+    const RecordedMessage m = recorded_messages()[0];
+    EXPECT_EQ(m.text, text);
+    EXPECT_EQ(m.caption, "Koniec");
+    EXPECT_FALSE(m.owned);
+    EXPECT_TRUE(m.wait);
+  }
+};
+
+TEST_F(ListingDiskTest, ListingCutShortByAFullDiskIsReportedAndEarlierListingsMoveOnIntact) {
+  mount_small_disk(256);
+  const auto earlier = earlier_listings();
+  // A long listing runs out of room while its blocks are written, a short one at its last block.
+  for (int records : {200000, 1}) {
+    SCOPED_TRACE(records);
+    fs::remove("FALDOVA.tmp");
+    fs::remove("filler");
+    if (records == 1) fill_disk();
+    recording_ui_install();
+    capture_init();
+    for (int i = 0; i < records; ++i) capture_append(0x41 + i % 26, KompByte);
+    listing_write();
+    expect_box("Blad zapisu LOG-u !!!!");
+    const std::string written = read_file_bytes("FALDOVA.tmp");
+    if (!written.empty()) {
+      EXPECT_EQ(written.rfind("baud=9600 data=8 parity=N stop=1\r\n", 0), 0u) << "a listing cut short";
+    }
+  }
+  logs_rotate(30);
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), "run 4");
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.001"), "run 3");
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.002"), "run 2");
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.003"), "run 1");
+  EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
+}
+
+// A listing in LOGS that can be neither moved nor deleted (a file in use) stays; the one below it moves past
+// it to the next free place instead of being deleted to make room.
+TEST_F(ListingDiskTest, ListingInUseInTheMiddleOfTheChainStaysAndTheOthersMovePast) {
+  mount_small_disk(1024);
+  fs::create_directory("LOGS");
+  for (int k = 0; k < 15; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "LOGS/FALDOVA.%03d", k);
+    if (k != 10) write_file_bytes(name, "run " + std::to_string(k));
+  }
+  make_busy("LOGS/FALDOVA.010");
+  write_file_bytes("FALDOVA.log", "latest");
+  listing_write();
+  logs_rotate(30);
+  EXPECT_TRUE(fs::is_directory("LOGS/FALDOVA.010"));
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.011"), "run 9") << "moved past the one in use";
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.012"), "run 11");
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.015"), "run 14");
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.001"), "run 0");
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), "latest");
+  EXPECT_EQ(read_file_bytes("FALDOVA.log").rfind("baud=9600", 0), 0u);
+  EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
+}
+
+// LOGS on a disk of its own: nothing can be moved into it, so each new listing is kept beside FALDOVA.log.
+TEST_F(ListingDiskTest, ListingsThatCannotMoveIntoLogsAreKeptUnderNamesOfTheirOwn) {
+  mount_small_disk(1024);
+  write_file_bytes("FALDOVA.log", "latest");
+  make_busy("LOGS");
+  for (uint32_t run = 1; run <= 2; ++run) {
+    settings.baud = run;
+    listing_write();
+    logs_rotate(30);
+  }
+  EXPECT_EQ(read_file_bytes("FALDOVA.log"), "latest");
+  EXPECT_EQ(read_file_bytes("FALDOVA-000.log").rfind("baud=1 ", 0), 0u);
+  EXPECT_EQ(read_file_bytes("FALDOVA-001.log").rfind("baud=2 ", 0), 0u);
+  EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
+  EXPECT_TRUE(recorded_messages().empty());
+}
+
+TEST_F(ListingDiskTest, ReadOnlyFolderIsReportedAndEveryListingStays) {
+  mount_small_disk(256);
+  const auto earlier = earlier_listings();
+  make_read_only();
+  capture_append(0x41, KasaByte);
+  listing_write();
+  expect_box("Blad otwarcia LOG-u !!!!");
+  logs_rotate(30);
+  for (const auto& [path, bytes] : earlier) EXPECT_EQ(read_file_bytes(path), bytes) << path;
+}
+
+// [SECTION] setup.dat
+
+// setup.dat is replaced whole or not at all: a full disk or a read-only folder leaves the old file as it was.
+class SettingsDiskTest : public SmallDiskTest {};
+
+TEST_F(SettingsDiskTest, SaveThatCannotBeWrittenWholeLeavesTheOldFile) {
+  mount_small_disk(64);
+  settings_defaults(settings);
+  settings_save();
+  const std::string before = read_file_bytes("setup.dat");
+  ASSERT_EQ(before.size(), kSettingsFileSize);
+  settings.baud = 19200;
+
+  fill_disk();
+  settings_save();
+  EXPECT_EQ(read_file_bytes("setup.dat"), before);
+  EXPECT_FALSE(std::filesystem::exists("setup.tmp"));
+
+  std::filesystem::remove("filler");
+  make_read_only();
+  settings_save();
+  EXPECT_EQ(read_file_bytes("setup.dat"), before);
+}
+
+}  // namespace
