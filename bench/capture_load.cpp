@@ -26,12 +26,6 @@ namespace {
 // Message boxes the core asked for: the warnings that the store or the screen started over.
 std::atomic<int64_t> messages_shown{0};
 
-double seconds_now(clockid_t clock) {
-  timespec ts;
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 bool linesim_read_line(LinesimRun* run, std::string* line) {
   char text[512];
   if (std::fgets(text, sizeof text, run->out) == nullptr) return false;
@@ -41,6 +35,12 @@ bool linesim_read_line(LinesimRun* run, std::string* line) {
 }
 
 }  // namespace
+
+double seconds_now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 bool linesim_begin(LinesimRun* run, const std::string& arguments) {
   const std::string command = std::string(LINESIM_PATH) + " " + arguments;
@@ -78,6 +78,12 @@ void linesim_end(LinesimRun* run) {
   pclose(run->out);
 }
 
+std::string linesim_rate_arguments(double rate, double seconds) {
+  char arguments[200];
+  std::snprintf(arguments, sizeof arguments, "--count 2 --rate %.0f --duration %g --wait-open", rate, seconds);
+  return arguments;
+}
+
 namespace {
 
 bool channels_open(const LinesimRun& run) {
@@ -98,7 +104,6 @@ void channels_close() {
   channel_close(Port2);
 }
 
-namespace {
 
 double cpu_seconds() {
   rusage usage;
@@ -107,102 +112,160 @@ double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-// Waits until the captured count has stood still for 200 ms: whatever the lines took has been read.
-void wait_capture_settles() {
-  uint32_t last = capture_received_byte_count();
-  double still_since = seconds_now(CLOCK_MONOTONIC);
-  while (seconds_now(CLOCK_MONOTONIC) - still_since < 0.2) {
+void wait_settles(uint64_t (*count)()) {
+  uint64_t last = count();
+  double still_since = seconds_now();
+  while (seconds_now() - still_since < kSettleSeconds) {
     usleep(10000);
-    const uint32_t now = capture_received_byte_count();
+    const uint64_t now = count();
     if (now != last) {
       last = now;
-      still_since = seconds_now(CLOCK_MONOTONIC);
+      still_since = seconds_now();
     }
   }
 }
 
-void bench_rate(double rate, double seconds, int64_t (*paint_count)()) {
-  char arguments[200];
-  std::snprintf(arguments, sizeof arguments, "--count 2 --rate %.0f --duration %g --wait-open", rate, seconds);
+void rate_figures_finish(RateFigures* f, const LinesimRun& run) {
+  f->offered = run.offered;
+  f->written = run.written;
+  f->refused = run.refused;
+  f->lost = run.written > f->captured ? run.written - f->captured : 0;
+}
+
+namespace {
+
+uint64_t captured_count() { return capture_received_byte_count(); }
+
+}  // namespace
+
+RateFigures capture_load_rate(double rate, double seconds, int64_t (*paint_count)()) {
+  RateFigures f;
+  f.rate = rate;
   LinesimRun run;
-  if (!linesim_begin(&run, arguments) || !channels_open(run)) {
-    std::printf("%12.0f  linesim or the channels did not start\n", rate);
+  if (!linesim_begin(&run, linesim_rate_arguments(rate, seconds)) || !channels_open(run)) {
     if (run.out != nullptr) pclose(run.out);
-    return;
+    return f;
   }
+  f.ran = true;
   const uint32_t captured_before = capture_received_byte_count();
   const int64_t paints_before = paint_count ? paint_count() : 0;
   const double cpu_before = cpu_seconds();
-  const double wall_before = seconds_now(CLOCK_MONOTONIC);
+  const double wall_before = seconds_now();
   linesim_wait(&run, "played");
-  wait_capture_settles();
-  const double cpu = cpu_seconds() - cpu_before;
-  const double wall = seconds_now(CLOCK_MONOTONIC) - wall_before - 0.2;  // less the settling wait
-  const uint32_t captured = capture_received_byte_count() - captured_before;
+  wait_settles(captured_count);
+  f.cpu_seconds = cpu_seconds() - cpu_before;
+  f.wall_seconds = seconds_now() - wall_before - kSettleSeconds;
+  f.captured = capture_received_byte_count() - captured_before;
   const int64_t paints = paint_count ? paint_count() - paints_before : 0;
+  f.paints_per_second = f.wall_seconds > 0 ? static_cast<double>(paints) / f.wall_seconds : 0;
   channels_close();
   linesim_end(&run);
-  const unsigned long long lost = run.written > captured ? run.written - captured : 0;
-  std::printf("%12.0f %12llu %12llu %12u %10llu %8llu %9.1f %8.1f%%", rate, run.offered, run.written, captured,
-              run.refused, lost, captured ? cpu * 1e9 / captured : 0.0, 100.0 * cpu / wall);
-  if (paint_count) std::printf(" %9.0f", static_cast<double>(paints) / wall);
-  std::printf("\n");
-  std::fflush(stdout);
+  rate_figures_finish(&f, run);
+  return f;
 }
 
-// Single bytes on Port1 with gaps of 1, 2, 3 and 5 ms in turn; each captured elapsed time against its gap.
-void bench_gaps() {
-  const int gaps_us[] = {1000, 2000, 3000, 5000};
-  constexpr int kBytes = 1200;
+namespace {
+
+constexpr int kGapsUs[] = {1000, 2000, 3000, 5000};
+constexpr int kGapBytes = 1200;
+
+}  // namespace
+
+std::string gap_script_write() {
   char script[] = "/tmp/kasamon-bench-gaps-XXXXXX";
   const int fd = mkstemp(script);
-  if (fd < 0) return;
+  if (fd < 0) return "";
   std::string text;
-  for (int i = 0; i < kBytes; ++i) text += std::to_string(gaps_us[i % 4]) + " 1 " + std::to_string(10 + i % 80) + "\n";
-  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::printf("script not written\n");
+  for (int i = 0; i < kGapBytes; ++i) text += std::to_string(kGapsUs[i % 4]) + " 1 " + std::to_string(10 + i % 80) + "\n";
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
+  if (!written) unlink(script);
+  return written ? script : "";
+}
 
+GapFigures gap_figures(const std::vector<int64_t>& elapsed_us) {
+  GapFigures g;
+  g.ran = true;
+  g.sent = kGapBytes;
+  g.stamped = elapsed_us.size();
+  std::vector<int64_t> errors;
+  for (size_t i = 1; i < elapsed_us.size() && i < kGapBytes; ++i) {
+    const int64_t gap = kGapsUs[i % 4];
+    errors.push_back(std::llabs(elapsed_us[i] - gap));
+    if (elapsed_us[i] < gap / 2) ++g.merged;
+    if (errors.back() > 300) ++g.over_300us;
+  }
+  std::sort(errors.begin(), errors.end());
+  if (!errors.empty()) {
+    g.median_us = errors[errors.size() / 2];
+    g.p99_us = errors[errors.size() * 99 / 100];
+    g.largest_us = errors.back();
+  }
+  return g;
+}
+
+GapFigures capture_load_gaps() {
+  const std::string script = gap_script_write();
+  if (script.empty()) return {};
   {
     std::lock_guard<std::mutex> sequence(channel_sequence_lock);
     screen_reset();
   }
   LinesimRun run;
-  if (!linesim_begin(&run, std::string("--count 2 --wait-open --script ") + script) || !channels_open(run)) {
-    std::printf("gaps: linesim or the channels did not start\n");
-    unlink(script);
-    return;
+  const bool started = linesim_begin(&run, "--count 2 --wait-open --script " + script) && channels_open(run);
+  if (started) {
+    linesim_wait(&run, "played");
+    wait_settles(captured_count);
+    channels_close();
+    linesim_end(&run);
+  } else if (run.out != nullptr) {
+    pclose(run.out);
   }
-  linesim_wait(&run, "played");
-  wait_capture_settles();
-  channels_close();
-  linesim_end(&run);
-  unlink(script);
+  unlink(script.c_str());
+  if (!started) return {};
 
-  // The records of the Port1 bytes in order; the first one's elapsed time runs from before the traffic.
+  // The records of the Port1 bytes in order.
   std::vector<int64_t> elapsed;
   const CaptureView view = capture_view();
   for (int32_t i = 0; i < view.count; ++i) {
     CaptureRecord r;
     if (capture_get(i, view.generation, &r) && r.kind == KasaByte) elapsed.push_back(r.elapsed_us);
   }
-  std::vector<int64_t> errors;
-  int merged = 0;  // records whose elapsed time is far below their gap: read together with the byte before
-  for (size_t i = 1; i < elapsed.size() && i < kBytes; ++i) {
-    const int64_t gap = gaps_us[i % 4];
-    errors.push_back(std::llabs(elapsed[i] - gap));
-    if (elapsed[i] < gap / 2) ++merged;
-  }
-  std::sort(errors.begin(), errors.end());
-  std::printf("gaps of 1, 2, 3 and 5 ms: %zu bytes sent, %zu records, %d read together with the byte before\n",
-              static_cast<size_t>(kBytes), elapsed.size(), merged);
-  if (!errors.empty()) {
-    std::printf("gap error: median %lld us, 99th percentile %lld us, largest %lld us\n",
-                static_cast<long long>(errors[errors.size() / 2]),
-                static_cast<long long>(errors[errors.size() * 99 / 100]), static_cast<long long>(errors.back()));
-  }
+  return gap_figures(elapsed);
 }
 
-}  // namespace
+void rate_print_header(bool with_paints) {
+  std::printf("%12s %12s %12s %12s %10s %8s %9s %9s", "bytes/s/port", "offered", "lines took", "captured", "refused",
+              "lost", "ns CPU/B", "of a core");
+  if (with_paints) std::printf(" %9s", "paints/s");
+  std::printf("\n");
+}
+
+void rate_print(const RateFigures& f, bool with_paints) {
+  if (!f.ran) {
+    std::printf("%12.0f  linesim or the reader did not start\n", f.rate);
+    return;
+  }
+  std::printf("%12.0f %12llu %12llu %12llu %10llu %8llu %9.1f %8.1f%%", f.rate, f.offered, f.written, f.captured,
+              f.refused, f.lost, f.captured ? f.cpu_seconds * 1e9 / static_cast<double>(f.captured) : 0.0,
+              100.0 * f.core_share());
+  if (with_paints) std::printf(" %9.0f", f.paints_per_second);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+void gaps_print(const GapFigures& g) {
+  if (!g.ran) {
+    std::printf("gaps: linesim or the reader did not start\n");
+    return;
+  }
+  std::printf("gaps of 1, 2, 3 and 5 ms: %zu bytes sent, %zu stamped, %d read together with the byte before\n", g.sent,
+              g.stamped, g.merged);
+  std::printf("gap error: median %lld us, 99th percentile %lld us, largest %lld us; %d over 300 us\n",
+              static_cast<long long>(g.median_us), static_cast<long long>(g.p99_us),
+              static_cast<long long>(g.largest_us), g.over_300us);
+  std::fflush(stdout);
+}
 
 void capture_load_settings(Settings& to) {
   settings_defaults(to);
@@ -220,14 +283,11 @@ void capture_load_run(double seconds, int64_t (*paint_count)()) {
     settings.byte_time_mode = time_lines;
     std::printf("%s; both ports at once, %g s a rate; counts are both ports together\n",
                 time_lines ? "time lines" : "hexadecimal rows", seconds);
-    std::printf("%12s %12s %12s %12s %10s %8s %9s %9s", "bytes/s/port", "offered", "lines took", "captured",
-                "refused", "lost", "ns CPU/B", "of a core");
-    if (paint_count) std::printf(" %9s", "paints/s");
-    std::printf("\n");
+    rate_print_header(paint_count != nullptr);
     for (double rate : {100e3, 300e3, 600e3, 1.2e6, 2.4e6, 5e6, 10e6, 20e6, 40e6}) {
-      bench_rate(rate, seconds, paint_count);
+      rate_print(capture_load_rate(rate, seconds, paint_count), paint_count != nullptr);
     }
-    bench_gaps();
+    gaps_print(capture_load_gaps());
   }
   std::printf("warnings of a store or screen starting over: %lld\n", static_cast<long long>(messages_shown.load()));
   std::fflush(stdout);

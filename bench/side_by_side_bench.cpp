@@ -1,0 +1,152 @@
+// kasamon's capture path, with the real main window live (capture_window.h), beside the peer reader
+// (peer_load.h) on identical linesim lines and load in one run: each row of the figures is measured for one
+// reader and then the other, in turn, and the whole set is repeated. Rows: the CPU at 2 x 1.2 MB/s with
+// nothing lost; the highest rate a port with nothing refused or lost; the error of single bytes' stamps 1 to
+// 5 ms apart (median and 99th percentile); the peak resident size. Each figure is printed for both, with
+// kasamon's over the peer's as the ratio; then the medians over the repeats. Hexadecimal rows. Figures only.
+//
+// Usage: bench_side_by_side [seconds per rate, default 2] [repeats, default 3]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "capture_load.h"
+#include "capture_window.h"
+#include "peer_load.h"
+
+namespace {
+
+constexpr double kCpuRate = 1.2e6;
+// The rates tried a port for the highest with nothing lost, rising; a reader is tried until its first loss.
+constexpr double kRates[] = {1.2e6, 2.4e6, 3.6e6, 4.8e6, 7.2e6, 10e6};
+
+struct Figures {
+  double cpu_share = 0;     // of a core at kCpuRate
+  bool cpu_lossless = false;
+  double top_rate = 0;      // highest rate a port with nothing lost; 0 for none
+  double gap_median = 0, gap_p99 = 0;
+  int gap_over_300 = 0;
+  size_t gap_count = 0;
+  double peak_rss_mb = 0;
+};
+
+long own_peak_rss_kb() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+double ratio(double ours, double theirs) { return theirs > 0 ? ours / theirs : 0; }
+
+void print_row(const char* name, double ours, double theirs, const char* unit) {
+  std::printf("  %-34s %12.2f %12.2f %8.2f  %s\n", name, ours, theirs, ratio(ours, theirs), unit);
+}
+
+void print_table(const Figures& k, const Figures& p) {
+  std::printf("  %-34s %12s %12s %8s\n", "", "kasamon", "jpnevulator", "ratio");
+  print_row("CPU at 2 x 1.2 MB/s, % of a core", 100 * k.cpu_share, 100 * p.cpu_share,
+            k.cpu_lossless && p.cpu_lossless ? "nothing lost" : "LOSSES at this rate");
+  print_row("highest lossless rate a port, MB/s", k.top_rate / 1e6, p.top_rate / 1e6, "");
+  print_row("gap error median, us", k.gap_median, p.gap_median, "");
+  print_row("gap error 99th percentile, us", k.gap_p99, p.gap_p99, "");
+  print_row("gap errors over 300 us", k.gap_over_300, p.gap_over_300, "");
+  print_row("peak resident size, MB", k.peak_rss_mb, p.peak_rss_mb, "");
+  std::fflush(stdout);
+}
+
+void print_rate(const char* name, const RateFigures& f) {
+  std::printf("  %-11s", name);
+  rate_print(f, false);
+}
+
+// One repeat: every row for kasamon, then the same row for the peer.
+void repeat_once(double seconds, int64_t (*paint_count)(), Figures* k, Figures* p) {
+  long peer_rss_kb = 0, rss_kb = 0;
+  std::printf("  %-11s", "");
+  rate_print_header(false);
+  bool k_going = true, p_going = true;
+  for (double rate : kRates) {
+    if (k_going) {
+      const RateFigures f = capture_load_rate(rate, seconds, paint_count);
+      print_rate("kasamon", f);
+      k_going = f.lossless();
+      if (k_going) k->top_rate = rate;
+      if (rate == kCpuRate) {
+        k->cpu_share = f.core_share();
+        k->cpu_lossless = f.lossless();
+      }
+    }
+    if (p_going) {
+      const RateFigures f = peer_rate(rate, seconds, &rss_kb);
+      print_rate("jpnevulator", f);
+      peer_rss_kb = std::max(peer_rss_kb, rss_kb);
+      p_going = f.lossless();
+      if (p_going) p->top_rate = rate;
+      if (rate == kCpuRate) {
+        p->cpu_share = f.core_share();
+        p->cpu_lossless = f.lossless();
+      }
+    }
+    if (!k_going && !p_going) break;
+  }
+  for (int who = 0; who < 2; ++who) {
+    const GapFigures g = who == 0 ? capture_load_gaps() : peer_gaps(&rss_kb);
+    if (who == 1) peer_rss_kb = std::max(peer_rss_kb, rss_kb);
+    std::printf("  %s: ", who == 0 ? "kasamon" : "jpnevulator");
+    gaps_print(g);
+    Figures* to = who == 0 ? k : p;
+    to->gap_median = static_cast<double>(g.median_us);
+    to->gap_p99 = static_cast<double>(g.p99_us);
+    to->gap_over_300 = g.over_300us;
+    to->gap_count = g.stamped;
+  }
+  k->peak_rss_mb = static_cast<double>(own_peak_rss_kb()) / 1024;
+  p->peak_rss_mb = static_cast<double>(peer_rss_kb) / 1024;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+Figures medians(const std::vector<Figures>& all) {
+  auto of = [&all](auto field) {
+    std::vector<double> v;
+    for (const Figures& f : all) v.push_back(static_cast<double>(f.*field));
+    return median(v);
+  };
+  Figures m;
+  m.cpu_share = of(&Figures::cpu_share);
+  m.cpu_lossless = std::all_of(all.begin(), all.end(), [](const Figures& f) { return f.cpu_lossless; });
+  m.top_rate = of(&Figures::top_rate);
+  m.gap_median = of(&Figures::gap_median);
+  m.gap_p99 = of(&Figures::gap_p99);
+  m.gap_over_300 = static_cast<int>(of(&Figures::gap_over_300));
+  m.peak_rss_mb = of(&Figures::peak_rss_mb);
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+  return capture_window_run(argc, argv, [seconds, repeats](int64_t (*paint_count)()) {
+    std::printf("kasamon (the main window live, hexadecimal rows) beside %s\n", peer_command());
+    std::printf("both ports at once, %g s a rate; counts are both ports together\n", seconds);
+    std::vector<Figures> ours, theirs;
+    for (int r = 1; r <= repeats; ++r) {
+      std::printf("repeat %d of %d\n", r, repeats);
+      Figures k, p;
+      repeat_once(seconds, paint_count, &k, &p);
+      print_table(k, p);
+      ours.push_back(k);
+      theirs.push_back(p);
+    }
+    std::printf("medians over %d repeats\n", repeats);
+    print_table(medians(ours), medians(theirs));
+  });
+}
