@@ -4,5 +4,5 @@ kasamon_add_test(capture_test LABEL unit SOURCES unit/capture_test.cpp
 kasamon_add_test(text_forms_test LABEL unit SOURCES unit/text_forms_test.cpp)
 
 # [SECTION] integration
-kasamon_add_test(settings_test LABEL integration SOURCES integration/settings_test.cpp)
+kasamon_add_test(settings_test LABEL integration threaded SOURCES integration/settings_test.cpp)
 kasamon_add_test(capture_threads_test LABEL integration threaded SOURCES integration/capture_threads_test.cpp)

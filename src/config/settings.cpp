@@ -30,7 +30,7 @@ uint32_t get_u32(const uint8_t* at) {
 }
 
 // The 4-byte signed fields from offset 56 on, in file order.
-constexpr int32_t Settings::*kIntFields[] = {
+constexpr SettingsField<int32_t> Settings::*kIntFields[] = {
     &Settings::ascii_mode,       &Settings::font_height,      &Settings::show_labels,
     &Settings::local_echo,       &Settings::line_split,       &Settings::byte_time_mode,
     &Settings::modem_time_mode,  &Settings::keys_to_port1,    &Settings::keys_to_port2,
@@ -86,7 +86,7 @@ void settings_from_image(const uint8_t (&image)[kSettingsFileSize], Settings& to
 }
 
 void settings_defaults(Settings& to) {
-  std::memset(&to, 0, sizeof to);
+  to = Settings{};
   std::strcpy(to.port1_name, "COM1");
   std::strcpy(to.port2_name, "COM2");
   to.data_bits = 8;
@@ -141,6 +141,6 @@ void settings_save() {
 
 void format_window_title(char* dest) {
   std::snprintf(dest, kWindowTitleSize, "%s %s %lu %i%c%i", settings.port1_name, settings.port2_name,
-                static_cast<unsigned long>(settings.baud), settings.data_bits, settings.parity,
-                settings.stop_bits);
+                static_cast<unsigned long>(settings.baud), static_cast<int>(settings.data_bits),
+                static_cast<char>(settings.parity), static_cast<int>(settings.stop_bits));
 }

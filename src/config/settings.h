@@ -1,7 +1,16 @@
 // The one configuration record and its file "setup.dat" in the current folder.
-// Written on the window thread only (start-up, the dialogs, window close); other threads read single fields.
+//
+// Written on the window thread only (start-up, the two dialogs, window close). Other threads read single
+// fields while it changes: the senders the two keys_to_port switches, the file sending and the replay
+// local_echo and the section fields, the UDP server udp_server_on and udp_port, the renderers the display
+// fields, a channel opened by a remote command the modem mode and the priorities. Every field but the two
+// names and the reserved bytes is therefore a SettingsField: each read and each write is one atomic access,
+// so a reader sees the old value or the new one, never a torn mix. A reader takes each field once, at the
+// moment it needs it; a dialog's OK replaces the values one field at a time. The names and the reserved
+// bytes are read and written on the window thread only.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,34 +19,54 @@ constexpr size_t kSettingsNameSize = 20;
 constexpr int32_t kWindowDefault = INT32_MIN;  // 0x80000000: the window system's default place or size
 constexpr size_t kWindowTitleSize = 1000;
 
+// One field shared between the window thread and its readers. It reads and assigns as the plain value does
+// (`settings.baud`, `settings.baud = 9600`); the accesses are relaxed, as each stands alone. A value passed
+// through "..." (printf) is converted first: static_cast<int>(settings.data_bits).
+template <typename T>
+struct SettingsField {
+  std::atomic<T> value{};
+
+  SettingsField() = default;
+  SettingsField(const SettingsField& other) : value(other) {}
+  SettingsField& operator=(const SettingsField& other) {
+    value.store(other, std::memory_order_relaxed);
+    return *this;
+  }
+  operator T() const { return value.load(std::memory_order_relaxed); }
+  T operator=(T v) {
+    value.store(v, std::memory_order_relaxed);
+    return v;
+  }
+};
+
 struct Settings {
   char port1_name[kSettingsNameSize];  // Port1, the "Kasa" side; always NUL-terminated in memory
   char port2_name[kSettingsNameSize];  // Port2, the "Komputer" side
-  uint32_t baud;
-  int32_t data_bits;
-  int32_t stop_bits;
-  char parity;                // 'N', 'E', 'O' from the dialog; any letter from the file
-  uint8_t line_change_char;   // 0 = none
-  uint8_t reserved[2];        // written back as read
-  int32_t ascii_mode;
-  int32_t font_height;
-  int32_t show_labels;
-  int32_t local_echo;
-  int32_t line_split;
-  int32_t byte_time_mode;
-  int32_t modem_time_mode;
-  int32_t keys_to_port1;
-  int32_t keys_to_port2;
-  int32_t udp_server_on;
-  int32_t udp_port;
-  int32_t priority_level;
-  int32_t base_priority_level;
-  int32_t window_x;
-  int32_t window_y;
-  int32_t window_width;
-  int32_t window_height;
-  int32_t sim_send_section;
-  int32_t sim_expect_section;
+  SettingsField<uint32_t> baud;
+  SettingsField<int32_t> data_bits;
+  SettingsField<int32_t> stop_bits;
+  SettingsField<char> parity;               // 'N', 'E', 'O' from the dialog; any letter from the file
+  SettingsField<uint8_t> line_change_char;  // 0 = none
+  uint8_t reserved[2];                      // written back as read
+  SettingsField<int32_t> ascii_mode;
+  SettingsField<int32_t> font_height;
+  SettingsField<int32_t> show_labels;
+  SettingsField<int32_t> local_echo;
+  SettingsField<int32_t> line_split;
+  SettingsField<int32_t> byte_time_mode;
+  SettingsField<int32_t> modem_time_mode;
+  SettingsField<int32_t> keys_to_port1;
+  SettingsField<int32_t> keys_to_port2;
+  SettingsField<int32_t> udp_server_on;
+  SettingsField<int32_t> udp_port;
+  SettingsField<int32_t> priority_level;
+  SettingsField<int32_t> base_priority_level;
+  SettingsField<int32_t> window_x;
+  SettingsField<int32_t> window_y;
+  SettingsField<int32_t> window_width;
+  SettingsField<int32_t> window_height;
+  SettingsField<int32_t> sim_send_section;
+  SettingsField<int32_t> sim_expect_section;
 };
 
 extern Settings settings;

@@ -231,8 +231,8 @@ ListingWritten write_listing(const ListingSource& from) {
 
   char line[kLineSize];
   const int n = std::snprintf(line, sizeof line, "baud=%lu data=%i parity=%c stop=%i",
-                              static_cast<unsigned long>(settings.baud), settings.data_bits, settings.parity,
-                              settings.stop_bits);
+                              static_cast<unsigned long>(settings.baud), static_cast<int>(settings.data_bits),
+                              static_cast<char>(settings.parity), static_cast<int>(settings.stop_bits));
   output_line(line, static_cast<size_t>(n));
   output_text(kValueTitle);
   output_value_listing(from);

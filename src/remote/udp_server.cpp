@@ -48,7 +48,7 @@ void udp_server_start() {
     return;  // no thread: nothing is shown, and a later stop has nothing to stop
   }
   char text[kScreenLineChars];
-  std::snprintf(text, sizeof text, "Serwer UDP Start na:%d", settings.udp_port);
+  std::snprintf(text, sizeof text, "Serwer UDP Start na:%d", static_cast<int>(settings.udp_port));
   screen_put_at_current(text, kColourUdpServer);
   // The thread writes nothing before this line is on screen, so a failed set-up's line always follows it.
   udp_server.line_written.store(1);

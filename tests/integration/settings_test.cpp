@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "support/recording_ui.h"
 #include "support/temp_folder.h"
@@ -100,6 +102,39 @@ TEST_F(SettingsTest, SaveReplacesAnImageLeftFromACrash) {
   settings_save();
   EXPECT_EQ(read_file_bytes("setup.dat").size(), kSettingsFileSize);
   EXPECT_FALSE(std::filesystem::exists("setup.tmp"));
+}
+
+// Other threads read single fields while the window thread reloads the record: each read gives the old value
+// or the new one whole (and ThreadSanitizer sees no race on the fields).
+TEST_F(SettingsTest, FieldsReadWhileTheRecordIsReloadedAreNeverTorn) {
+  Settings before;
+  settings_defaults(before);
+  Settings after = before;
+  after.baud = 0x0001C200;  // 115200: its bytes differ from 9600's in every position but the top
+  after.keys_to_port1 = 1;
+  after.parity = 'E';
+  after.udp_port = -2;
+  uint8_t images[2][kSettingsFileSize];
+  settings_to_image(before, images[0]);
+  settings_to_image(after, images[1]);
+  settings_from_image(images[0], settings);
+
+  std::atomic<bool> done{false};
+  int torn = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      const uint32_t baud = settings.baud;
+      const int32_t port = settings.udp_port;
+      const char parity = settings.parity;
+      if (baud != 9600 && baud != 115200) ++torn;
+      if (port != 2003 && port != -2) ++torn;
+      if (parity != 'N' && parity != 'E') ++torn;
+    }
+  });
+  for (int i = 0; i < 20000; ++i) settings_from_image(images[i % 2], settings);
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace
