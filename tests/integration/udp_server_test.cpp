@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -222,6 +223,190 @@ TEST_F(UdpServerTest, DataBytesSkipAPortSwitchedOff) {
   EXPECT_EQ(sync(), 1);
   EXPECT_EQ(pty_read_byte(a_, milliseconds(0)), -1);
   EXPECT_EQ(udp_bytes(), "xyz");
+}
+
+
+// Cases that share a shape: datagrams from the client (or from the other client), the replies each gets in
+// order, and the data bytes captured. Port1 and Port2 are open on the test's lines.
+struct StreamCase {
+  const char* name;
+  std::vector<std::pair<int, std::string>> datagrams;  // sender (0 client, 1 other) and bytes
+  std::vector<int> client_replies;
+  std::vector<int> other_replies;
+  std::string data;
+};
+
+TEST_F(UdpServerTest, StreamRules) {
+  const std::string too_long = kEsc + std::string(255, 'x') + "TEST\r";     // 259 bytes before the CR
+  const std::string longest = kEsc + std::string(250, 'x') + "TEST\r";      // 254 bytes before the CR
+  const StreamCase cases[] = {
+      {"ESC ESC is one data byte", {{0, "A" + kEsc + kEsc + "B"}}, {}, {}, "A\x1b" "B"},
+      {"answers in table order", {{0, kEsc + "MSR=? TEST CLOSE TEST\r"}}, {1, 0}, {}, ""},
+      {"bytes after the CR are data", {{0, kEsc + "TEST\rAB" + kEsc + kEsc}}, {1}, {}, "AB\x1b"},
+      {"ESC inside a line is a line byte", {{0, kEsc + "TE" + kEsc + "ST TEST\r"}}, {1}, {}, ""},
+      {"lower case is no keyword", {{0, kEsc + "test msr=?\rz"}}, {}, {}, "z"},
+      {"split across senders, answered to the second", {{0, "q" + kEsc + "TES"}, {1, "T\rr"}}, {}, {1}, "qr"},
+      {"a datagram opening with ESC ends command mode, the line goes on",
+       {{0, kEsc + "TE"}, {1, kEsc + "s" + kEsc + "ST\r"}}, {}, {1}, "\x1bs"},
+      {"NUL ends the line's text", {{0, kEsc + std::string("\0TEST\r", 6)}}, {}, {}, ""},
+      {"empty datagram changes nothing", {{0, kEsc + "TE"}, {1, ""}, {0, "ST\r"}}, {1}, {}, ""},
+      {"a datagram of 1,024 bytes is taken whole", {{0, std::string(1024, 'd')}}, {}, {}, std::string(1024, 'd')},
+      {"a larger datagram is dropped whole", {{1, std::string(1025, 'd')}, {1, std::string(4000, 'e')}}, {}, {}, ""},
+      {"a line of 254 bytes is executed", {{0, longest}}, {1}, {}, ""},
+      {"a longer line is dropped at its CR", {{0, too_long.substr(0, 200)}, {0, too_long.substr(200) + "k"}}, {},
+       {}, "k"},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_init();
+    open_ports();
+    start();
+    for (const auto& [sender, bytes] : c.datagrams) send(bytes, sender == 0 ? &client_ : &other_);
+    for (const int expected : c.client_replies) EXPECT_EQ(reply(), expected);
+    for (const int expected : c.other_replies) EXPECT_EQ(reply(&other_), expected);
+    send(kEsc + "TEST\r", &other_);  // everything before has been handled once this is answered
+    reply(&other_);
+    expect_no_reply();
+    expect_no_reply(&other_);
+    EXPECT_EQ(udp_bytes(), c.data);
+    udp_server_stop();  // the stream state is the server thread's until it has ended
+    EXPECT_EQ(udp_control.command_mode, false);
+    EXPECT_EQ(udp_control.command_length, 0);
+    channel_close(Port1);
+    channel_close(Port2);
+  }
+}
+
+TEST_F(UdpServerTest, TestAndModemStatusBeforeAndAfterClose) {
+  open_ports();
+  start();
+  send(kEsc + "TEST MSR=?\r");
+  EXPECT_EQ(reply(), 1);
+  EXPECT_EQ(reply(), 0) << "a pty has no modem lines";
+  const int32_t repaints = recorded_repaints();
+  send(kEsc + "CLOSE\r" + kEsc + "TEST MSR=?\r");
+  EXPECT_EQ(reply(), 0);
+  EXPECT_EQ(reply(), 0) << "Port1 closed";
+  EXPECT_EQ(Port1.handle.load(), kSerialInvalid);
+  EXPECT_EQ(Port2.handle.load(), kSerialInvalid);
+  EXPECT_GT(recorded_repaints(), repaints);
+  const std::vector<std::string> lines = screen_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Port zamkniety"), 2);
+}
+
+TEST_F(UdpServerTest, ComReopensBothChannelsOnTheRemoteParameters) {
+  open_ports();
+  start();
+  send(kEsc + "BAUD=19200 DATA=7 PARITY=E STOP=1 COM3 TEST\r");
+  EXPECT_EQ(reply(), 0) << "Port1 opened";
+  EXPECT_EQ(reply(), 1);
+  EXPECT_GE(find_line("COM3 baud=19200 data=7 parity=E stop=1"), 0);
+  const int failed = find_line("Nie otwarto:COM3");
+  ASSERT_GE(failed, 0) << "Port2 cannot have the port Port1 holds";
+  EXPECT_EQ(line_colour(failed), kColourKomp);
+  EXPECT_EQ(Port2.handle.load(), kSerialInvalid);
+  // The port Port1 now holds is the test's line COM3.
+  send("hi");
+  EXPECT_EQ(pty_read(a_, 2), "hi");
+  // The settings are not the remote parameters.
+  EXPECT_EQ(settings.baud, 9600u);
+  EXPECT_STREQ(settings.port1_name, "COM1");
+}
+
+TEST_F(UdpServerTest, ComOnAMissingDeviceAnswersOne) {
+  std::filesystem::create_symlink(folder_ / "gone", "COM5");
+  start();
+  testing::internal::CaptureStdout();
+  send(kEsc + "COM5\r");
+  EXPECT_EQ(reply(), 1);
+  send(kEsc + "COM\r");  // no digits: COM0, which names nothing here
+  EXPECT_EQ(reply(), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_GE(find_line("Nie otwarto:COM5"), 0);
+  EXPECT_GE(find_line("Nie otwarto:COM0"), 0);
+  EXPECT_EQ(Port1.handle.load(), kSerialInvalid);
+}
+
+TEST_F(UdpServerTest, ParityCarriedToALaterCom) {
+  start();
+  send(kEsc + "PARITY=\r" + kEsc + "BAUD= -5 x DATA=+8 STOP=2\r");
+  EXPECT_EQ(sync(), 0);
+  udp_server_stop();
+  EXPECT_EQ(udp_control.remote_parity, '\r');
+  EXPECT_EQ(udp_control.remote_baud, -5);
+  EXPECT_EQ(udp_control.remote_data_bits, 8);
+  EXPECT_EQ(udp_control.remote_stop_bits, 2);
+  start();
+  testing::internal::CaptureStdout();
+  send(kEsc + "BAUD=1200 COM3\r");
+  EXPECT_EQ(reply(), 1) << "no line takes parity CR";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Nie otwarto portu: COM3\a\nNie otwarto portu: COM3\a\n");
+  send(kEsc + "PARITY=O COM3\r");
+  EXPECT_EQ(reply(), 0);
+  EXPECT_GE(find_line("COM3 baud=1200 data=8 parity=O stop=2"), 0);
+}
+
+TEST_F(UdpServerTest, RtsAndDtrLandOnTheStateAskedFor) {
+  struct Case {
+    std::string command;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"RTS=0", "RTS OFF OFF"}, {"RTS=0", "RTS OFF OFF"}, {"RTS=1", "RTS ON ON"}, {"RTS=", "RTS ON ON"},
+      {"DTR=0", "DTR OFF OFF"}, {"DTR=x", "DTR ON ON"},   {"DTR=0", "DTR OFF OFF"},
+  };
+  open_ports();
+  start();
+  Port2.rts_on = 0;  // the states before do not matter
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    send(kEsc + c.command + "\r");
+    EXPECT_EQ(sync(), 1);
+    EXPECT_EQ(screen_lines()[screen.current_line], c.line);
+    EXPECT_EQ(line_colour(screen.current_line), kColourControl);
+  }
+  EXPECT_EQ(Port1.rts_on.load(), 1);
+  EXPECT_EQ(Port1.dtr_on.load(), 0);
+  EXPECT_EQ(Port2.dtr_on.load(), 0);
+}
+
+TEST_F(UdpServerTest, RestartKeepsTheRemoteParametersAndAHalfLine) {
+  start();
+  send(kEsc + "BAUD=4800 DATA=7\rZ" + kEsc + "TES");
+  ASSERT_TRUE(wait_until([] { return udp_bytes() == "Z"; }));
+  udp_server_stop();  // the datagram is handled whole before the thread ends
+  EXPECT_EQ(udp_control.command_length, 3);
+  start();
+  const std::vector<std::string> lines = screen_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Serwer UDP Start na:" + std::to_string(settings.udp_port)), 2);
+  send("T COM3\r");
+  EXPECT_EQ(reply(), 0) << "the line begun before the stop, with COM3";
+  EXPECT_EQ(reply(), 1);
+  EXPECT_GE(find_line("COM3 baud=4800 data=7 parity=N stop=1"), 0);
+}
+
+TEST_F(UdpServerTest, StopWhileACloserHoldsTheSequenceGivesThePortCommandUp) {
+  start();
+  {
+    // As the window close does: the ports closed and the server stopped inside one sequence.
+    std::lock_guard<std::mutex> hold(channel_sequence_lock);
+    send("Z" + kEsc + "COM3\r");
+    ASSERT_TRUE(wait_until([] { return udp_bytes() == "Z"; }));
+    udp_server_stop();
+  }
+  EXPECT_EQ(Port1.handle.load(), kSerialInvalid) << "no port reopened behind the closer";
+  EXPECT_EQ(reply(), 1) << "the port was not opened";
+}
+
+TEST_F(UdpServerTest, ComNameResolvesToTheFolderEntryOnly) {
+  // COM3 is a link in the folder; COM03 and com3 as a path are no COMn names and are used as typed.
+  char com3[] = "com3";
+  EXPECT_EQ(channel_open(Port1, com3, 9600, 8, 'N', 1), 0);
+  EXPECT_STREQ(com3, "COM3");
+  channel_close(Port1);
+  std::filesystem::create_symlink(a_.path, "COM03");
+  char padded[] = "COM03";
+  EXPECT_EQ(channel_open(Port1, padded, 9600, 8, 'N', 1), 0) << "used as typed: the entry COM03";
 }
 
 }  // namespace
