@@ -32,15 +32,13 @@ void path_setup(int32_t time_lines) {
   settings.byte_time_mode = time_lines;
 }
 
-// `bytes` bytes of `kind` in reads of `per_read`, each byte appended and rendered as the reader does.
+// `bytes` bytes of `kind` in reads of `per_read`, appended and rendered as the reader does.
 void path_run(int32_t kind, int64_t per_read, int64_t bytes) {
   uint8_t buffer[4096];
   for (int64_t i = 0; i < per_read; ++i) buffer[i] = static_cast<uint8_t>(i * 7);
   for (int64_t done = 0; done < bytes; done += per_read) {
-    for (int64_t i = 0; i < per_read; ++i) {
-      capture_append(buffer[i], kind);
-      screen_render_pending();
-    }
+    capture_append_read(buffer, static_cast<int32_t>(per_read), kind, 0);
+    for (int64_t i = 0; i < per_read; ++i) screen_render_pending();
   }
 }
 

@@ -54,6 +54,29 @@ int64_t clock_elapsed_us(bool read_frequency) {
   return us > INT64_MAX ? INT64_MAX : us < INT64_MIN ? INT64_MIN : static_cast<int64_t>(us);
 }
 
+namespace {
+
+// The store fills: the record just placed in the last slot is discarded with the rest, and the store starts
+// over empty. Caller holds capture_lock; it shows the warning once the lock is released.
+void store_start_over() {
+  capture_store.count = 0;
+  ++capture_store.generation;
+}
+
+// The slot of the next record. True in `*started_over` when this record filled the store, which then
+// started over. Caller holds capture_lock.
+CaptureRecord& slot_take(bool* started_over) {
+  const int32_t index = capture_store.count;
+  capture_store.count = index + 1;
+  if (capture_store.count >= kCaptureCapacity) {
+    store_start_over();
+    *started_over = true;
+  }
+  return capture_store.records[index];
+}
+
+}  // namespace
+
 void capture_append(int32_t value, int32_t kind, uint32_t port_status) {
   // A received byte carries its port's modem lines, as its reader read them with the byte.
   uint32_t status = 0;
@@ -64,22 +87,34 @@ void capture_append(int32_t value, int32_t kind, uint32_t port_status) {
   bool started_over = false;
   capture_lock.lock();
   {
-    const int32_t index = capture_store.count;
-    capture_store.count = index + 1;
-    if (capture_store.count >= kCaptureCapacity) {
-      // This record fills the last slot and is discarded with the rest: the store starts over empty.
-      capture_store.count = 0;
-      ++capture_store.generation;
-      started_over = true;
-    }
+    CaptureRecord& r = slot_take(&started_over);
     if (kind == KasaByte || kind == KompByte) {
       capture_store.received_byte_count.fetch_add(1, std::memory_order_release);
     }
-    CaptureRecord& r = capture_store.records[index];
     r.value = byte;
     r.modem_status = status;
     r.elapsed_us = clock_elapsed_us(false);
     r.kind = kind;
+  }
+  capture_lock.unlock();
+  if (started_over) warn_start_over();
+}
+
+void capture_append_read(const uint8_t* bytes, int32_t n, int32_t kind, uint32_t port_status) {
+  if (n <= 0) return;
+  bool started_over = false;
+  capture_lock.lock();
+  {
+    capture_store.received_byte_count.fetch_add(static_cast<uint32_t>(n), std::memory_order_release);
+    int64_t elapsed = clock_elapsed_us(false);
+    for (int32_t i = 0; i < n; ++i) {
+      CaptureRecord& r = slot_take(&started_over);
+      r.value = bytes[i];
+      r.modem_status = port_status;
+      r.elapsed_us = elapsed;
+      r.kind = kind;
+      elapsed = 0;
+    }
   }
   capture_lock.unlock();
   if (started_over) warn_start_over();
@@ -100,10 +135,17 @@ CaptureView capture_view() {
 }
 
 bool capture_get(int32_t index, uint32_t generation, CaptureRecord* out, CaptureView* seen) {
+  return capture_get_run(index, generation, out, 1, seen) == 1;
+}
+
+int32_t capture_get_run(int32_t first, uint32_t generation, CaptureRecord* out, int32_t max, CaptureView* seen) {
   capture_lock.lock();
-  const bool valid = generation == capture_store.generation && index >= 0 && index < capture_store.count;
-  if (valid) *out = capture_store.records[index];
+  int32_t n = 0;
+  if (generation == capture_store.generation && max > 0 && first >= 0 && first < capture_store.count) {
+    n = capture_store.count - first < max ? capture_store.count - first : max;
+    std::memcpy(out, capture_store.records + first, sizeof(CaptureRecord) * static_cast<size_t>(n));
+  }
   if (seen != nullptr) *seen = {capture_store.count, capture_store.generation};
   capture_lock.unlock();
-  return valid;
+  return n;
 }

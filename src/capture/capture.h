@@ -59,6 +59,12 @@ int64_t clock_elapsed_us(bool read_frequency);
 // the caller waiting.
 void capture_append(int32_t value, int32_t kind, uint32_t port_status = 0);
 
+// Appends the `n` bytes of one read of a port as `n` records of `kind` (KasaByte or KompByte), in one step:
+// the clock is read once, the first record carries the time since the event before it and the others 0, as
+// they arrived together; every one carries `port_status`. The store starts over inside the step exactly
+// where appending them one by one would have it.
+void capture_append_read(const uint8_t* bytes, int32_t n, int32_t kind, uint32_t port_status);
+
 // Empties the store (count 0); records and received_byte_count stay.
 void capture_clear();
 
@@ -72,6 +78,10 @@ CaptureView capture_view();
 // Copies record `index` into `out` when it lies below the count and the store is still at `generation`.
 // `seen`, when given, receives the count and generation read together with it.
 bool capture_get(int32_t index, uint32_t generation, CaptureRecord* out, CaptureView* seen = nullptr);
+// Copies up to `max` records from `first` on into `out`, as capture_get does one, and returns how many: none
+// when the store is no longer at `generation` or holds nothing from `first` on.
+int32_t capture_get_run(int32_t first, uint32_t generation, CaptureRecord* out, int32_t max,
+                        CaptureView* seen = nullptr);
 
 inline uint32_t capture_received_byte_count() {
   return capture_store.received_byte_count.load(std::memory_order_acquire);

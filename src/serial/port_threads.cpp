@@ -27,17 +27,14 @@ void port_reader(PortChannel& channel, int32_t level) {
   const SerialHandle handle = channel.handle.load();
   uint8_t buffer[kReadSize];
   for (;;) {
-    // One read takes all the driver holds; each byte is then a record of its own with its own clock
-    // reading, and its render follows at once (by this thread, or by the one rendering already).
+    // One read takes all the driver holds, and its bytes are appended in one step, each a record of its own;
+    // their renders follow at once (by this thread, or by the one rendering already).
     const int32_t count = serial_read(handle, buffer, sizeof buffer);
-    uint32_t status = 0;
     if (count > 0) {
-      status = channel_modem_status(channel);
+      const uint32_t status = channel_modem_status(channel);
       channel.received_status.store(status, std::memory_order_relaxed);
-    }
-    for (int32_t i = 0; i < count; ++i) {
-      capture_append(buffer[i], kind, status);
-      screen_render_pending();
+      capture_append_read(buffer, count, kind, status);
+      for (int32_t i = 0; i < count; ++i) screen_render_pending();
     }
     if (channel.run.load() == 0) break;
     // A failed read (a device that has gone away) is issued again after a pause rather than at once.

@@ -107,6 +107,62 @@ TEST_F(CaptureTest, StartsOverAtTheMillionthRecordAndWarnsWithoutWaiting) {
   EXPECT_EQ(capture_store.records[0].value, 0x55);
 }
 
+TEST_F(CaptureTest, ReadOfBytesIsOneStepWithOneClockReading) {
+  fake_clock_advance(2500000);  // 2500 us
+  const uint8_t bytes[] = {0x41, 0x42, 0x43};
+  const uint32_t before = capture_received_byte_count();
+  capture_append_read(bytes, 3, KompByte, 0x90);
+  ASSERT_EQ(capture_store.count, 3);
+  EXPECT_EQ(capture_received_byte_count() - before, 3u);
+  for (int i = 0; i < 3; ++i) {
+    const CaptureRecord& r = capture_store.records[i];
+    EXPECT_EQ(r.kind, KompByte);
+    EXPECT_EQ(r.value, bytes[i]);
+    EXPECT_EQ(r.modem_status, 0x90u);
+    EXPECT_EQ(r.elapsed_us, i == 0 ? 2500 : 0) << "the bytes of one read arrived together";
+  }
+  fake_clock_advance(7000);
+  capture_append_read(bytes, 1, KasaByte, 0);
+  EXPECT_EQ(last().elapsed_us, 7) << "the next read's time runs from this one's clock reading";
+  capture_append_read(bytes, 0, KasaByte, 0);
+  EXPECT_EQ(capture_store.count, 4) << "an empty read appends nothing";
+}
+
+TEST_F(CaptureTest, ReadThatFillsTheStoreStartsOverWhereSingleAppendsWould) {
+  for (int i = 0; i < kCaptureCapacity - 2; ++i) capture_append(i, KlawByte);
+  const uint32_t generation = capture_view().generation;
+  const uint8_t bytes[] = {0x11, 0x22, 0x33, 0x44};
+  capture_append_read(bytes, 4, KasaByte, 0);
+  EXPECT_EQ(capture_store.records[999998].value, 0x11);
+  EXPECT_EQ(capture_store.records[999999].value, 0x22) << "the filling record is written, then discarded";
+  EXPECT_NE(capture_view().generation, generation);
+  ASSERT_EQ(capture_store.count, 2);
+  EXPECT_EQ(capture_store.records[0].value, 0x33);
+  EXPECT_EQ(capture_store.records[1].value, 0x44);
+  ASSERT_EQ(recorded_messages().size(), 1u);
+  EXPECT_EQ(recorded_messages()[0].text, "Przekroczono maksymalna liczbe zapisanych bajtow: 1000000\a\r");
+}
+
+TEST_F(CaptureTest, GetRunCopiesWhatTheCountCovers) {
+  const uint8_t bytes[] = {1, 2, 3, 4, 5};
+  capture_append_read(bytes, 5, KasaByte, 0);
+  const CaptureView view = capture_view();
+  CaptureRecord out[8] = {};
+  CaptureView seen{};
+  EXPECT_EQ(capture_get_run(1, view.generation, out, 3, &seen), 3);
+  EXPECT_EQ(out[0].value, 2);
+  EXPECT_EQ(out[2].value, 4);
+  EXPECT_EQ(seen.count, 5);
+  EXPECT_EQ(capture_get_run(3, view.generation, out, 8), 2) << "no further than the count";
+  EXPECT_EQ(out[1].value, 5);
+  EXPECT_EQ(capture_get_run(5, view.generation, out, 8), 0);
+  EXPECT_EQ(capture_get_run(0, view.generation, out, 0), 0);
+  capture_clear();
+  capture_append_read(bytes, 5, KasaByte, 0);
+  EXPECT_EQ(capture_get_run(0, view.generation, out, 8, &seen), 0) << "a stale generation";
+  EXPECT_NE(seen.generation, view.generation);
+}
+
 TEST_F(CaptureTest, GetRefusesAStaleCursor) {
   capture_append(1, KlawByte);
   const CaptureView view = capture_view();
