@@ -115,13 +115,11 @@ void run_tracker_pass(RunTracker& t, int32_t kind, int32_t times) {
 }
 
 int32_t hex_row(const ListingSource& from, int32_t start, char* row, int32_t kind) {
-  static const char digits[] = "0123456789ABCDEF";
   std::memset(row, ' ', kLineSize);
   int32_t n = 0;
   while (n < kRowBytes && start + n < from.count && from.records[start + n].kind == kind) {
     const uint8_t byte = from.records[start + n].value;
-    row[3 * n] = digits[byte >> 4];
-    row[3 * n + 1] = digits[byte & 0x0F];
+    put_hex_pair(row + 3 * n, byte);
     row[49 + n] = static_cast<char>(printable_char(byte));
     ++n;
   }

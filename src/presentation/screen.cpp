@@ -1,6 +1,5 @@
 #include "presentation/screen.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "capture/capture.h"
@@ -20,8 +19,6 @@ constexpr int kLineTextChars = kScreenLineChars - 1;  // 255 characters before t
 // character, behind a gap of two (3 x 63 + 2 + 63 = 254 characters); ASCII takes one character per byte.
 constexpr int32_t kHexSplitMax = 63;
 constexpr int32_t kAsciiSplitMax = kLineTextChars;
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 struct KindLook {
   const char* label;
@@ -125,6 +122,97 @@ bool kind_breaks_line(int32_t line_kind, int32_t kind) {
 
 namespace {
 
+// [SECTION] rendering one record. Each step below runs under screen_lock.
+
+// Reads the record at next_record into `r`. A generation this renderer did not follow means the store
+// started over (its count passed the last slot) or was emptied beneath it: the screen starts afresh and
+// rendering resumes at the store's index 0; the store shows its own message. False when nothing is pending.
+bool take_pending_record(CaptureRecord* r) {
+  CaptureView v;
+  while (!capture_get(screen.next_record, screen.store_generation, r, &v)) {
+    if (v.generation == screen.store_generation) return false;
+    screen_restart();
+    screen.next_record = 0;
+    screen.store_generation = v.generation;
+    scroll_clamp_and_update();
+    screen.repaint.store(1, std::memory_order_release);
+  }
+  return true;
+}
+
+// A change of source ends the line and, with labels shown, puts the label on a line of its own. True when
+// the label's line restarted the buffer (the label then takes line 0 of the fresh one).
+bool begin_source(int32_t kind) {
+  if (!kind_breaks_line(screen.line_kind, kind)) return false;
+  const char* label = kind_look(kind).label;
+  const bool restarted = settings.show_labels && label != nullptr && put_next_locked(label, kColourLabel);
+  screen.line_kind = kind;
+  screen.column = 0;
+  return restarted;
+}
+
+// Opens the line below the current one for the current run: 255 spaces and the run's colour.
+char* open_line() {
+  ScreenLine& line = screen.lines[++screen.current_line];
+  std::memset(line.text, ' ', kLineTextChars);
+  line.text[kLineTextChars] = '\0';
+  line.colour = kind_look(screen.line_kind).colour;
+  screen.current_used = 1;
+  return line.text;
+}
+
+// Lays `byte` out at the current column of the current line, and moves the column on.
+void place_byte(uint8_t byte, int32_t split) {
+  char* text = screen.lines[screen.current_line].text;
+  if (settings.ascii_mode) {
+    text[screen.column] = static_cast<char>(printable_char(byte));
+  } else {
+    // The pair at 3 x column (its trailing space is the opened line's), the character behind the pairs and a
+    // gap of two. With a split of at most 63 the column never reaches 82, where a wider one would wrap.
+    put_hex_pair(text + 3 * screen.column, byte);
+    text[3 * split + 2 + screen.column] = static_cast<char>(printable_char(byte));
+  }
+  screen.column = (screen.column + 1) % split;
+}
+
+// Renders the record at next_record, if the store holds one. True when it hit the screen limit, whose
+// message the caller shows once the lock is released.
+bool render_one() {
+  std::lock_guard<SpinLock> hold(screen_lock);
+  CaptureRecord r;
+  if (!take_pending_record(&r)) return false;
+  bool limit_hit = begin_source(r.kind);
+
+  const bool modem = kind_is_modem(r.kind);
+  const bool port_byte = r.kind == KasaByte || r.kind == KompByte;
+  if ((settings.byte_time_mode && port_byte) || (settings.modem_time_mode && modem)) {
+    // A time line always has a line of its own.
+    format_time_line(open_line(), screen.next_record, r);
+    screen.column = 0;
+  } else if (!modem) {
+    // A line of bytes from a split wider than the one now in force (the settings changed mid-line) ends here.
+    const int32_t split = effective_split();
+    if (screen.column >= split) screen.column = 0;
+    if (screen.column == 0) open_line();
+    place_byte(r.value, split);
+    // The line-change byte stays at the end of its line; the next record opens a new one.
+    if (settings.line_change_char != 0 && r.value == settings.line_change_char) screen.column = 0;
+  }
+  // Modem records are not shown outside the modem-line time mode.
+  ++screen.next_record;
+
+  // Screen limit: the buffer restarts at once; the window thread shows the message while rendering goes on.
+  if (screen.current_line > kLastLine - 1) {
+    screen_restart();
+    limit_hit = true;
+  }
+  scroll_clamp_and_update();
+  screen.repaint.store(1, std::memory_order_release);
+  return limit_hit;
+}
+
+// [SECTION] serving render requests
+
 // Render requests not yet served, and whether a thread is serving them. Every append is followed by one
 // request. A thread that finds another one serving leaves its request to it instead of waiting: two port
 // readers waiting on each other for every byte would spend more than the rendering itself. A server takes
@@ -135,94 +223,9 @@ constexpr int32_t kServeTurn = 256;
 std::atomic<int64_t> render_requests{0};
 std::atomic<bool> render_serving{false};
 
-// Renders the record at next_record, if the store holds one. True when it hit the screen limit, whose
-// message the caller shows once the lock is released.
-bool render_one() {
-  bool limit_hit = false;
-  {
-    std::lock_guard<SpinLock> hold(screen_lock);
-    // A generation this renderer did not follow means the store started over (its count passed the last slot)
-    // or was emptied beneath it: the screen starts afresh and rendering resumes at the store's index 0. The
-    // store shows its own message.
-    CaptureRecord r;
-    CaptureView v;
-    while (!capture_get(screen.next_record, screen.store_generation, &r, &v)) {
-      if (v.generation == screen.store_generation) return false;  // nothing pending
-      screen_restart();
-      screen.next_record = 0;
-      screen.store_generation = v.generation;
-      scroll_clamp_and_update();
-      screen.repaint.store(1, std::memory_order_release);
-    }
-
-    const bool modem = kind_is_modem(r.kind);
-    const bool port_byte = r.kind == KasaByte || r.kind == KompByte;
-    const bool time_line = (settings.byte_time_mode && port_byte) || (settings.modem_time_mode && modem);
-
-    // Change of source: the label line, and a new line for the record.
-    if (kind_breaks_line(screen.line_kind, r.kind)) {
-      const char* label = kind_look(r.kind).label;
-      // The label takes line 0 of a restarted buffer when it and the record's line would not both fit.
-      if (settings.show_labels && label != nullptr) limit_hit = put_next_locked(label, kColourLabel);
-      screen.line_kind = r.kind;
-      screen.column = 0;
-    }
-    // A time line always gets a line of its own.
-    if (time_line) screen.column = 0;
-
-    // A line of bytes from a split wider than the one now in force (the settings changed mid-line) ends here.
-    const int32_t split = effective_split();
-    if (screen.column >= split) screen.column = 0;
-
-    const bool opened = screen.column == 0;
-    const int32_t used_before = screen.current_used;
-    if (opened) {
-      ++screen.current_line;
-      ScreenLine& line = screen.lines[screen.current_line];
-      std::memset(line.text, ' ', kLineTextChars);
-      line.text[kLineTextChars] = '\0';
-      line.colour = kind_look(screen.line_kind).colour;
-      screen.current_used = 1;
-    }
-    char* text = screen.lines[screen.current_line].text;
-
-    if (time_line) {
-      format_time_line(text, screen.next_record, r);
-      screen.column = 0;
-    } else if (modem) {
-      // Modem records are not shown outside the modem-line time mode: the line just opened is given back.
-      if (opened) {
-        --screen.current_line;
-        screen.current_used = used_before;
-      }
-    } else if (settings.ascii_mode) {
-      text[screen.column] = static_cast<char>(printable_char(r.value));
-      screen.column = (screen.column + 1) % split;
-    } else {
-      // The pair at 3 x column (its trailing space is the opened line's), the character behind the pairs and a
-      // gap of two. With a split of at most 63 the column never reaches 82, where a wider one would wrap.
-      text[3 * screen.column] = kHexDigits[r.value >> 4];
-      text[3 * screen.column + 1] = kHexDigits[r.value & 0x0F];
-      text[3 * screen.column + 2] = ' ';
-      text[3 * split + 2 + screen.column] = static_cast<char>(printable_char(r.value));
-      screen.column = (screen.column + 1) % split;
-    }
-
-    // The line-change byte stays at the end of its line; the next record opens a new one.
-    if (settings.line_change_char != 0 && r.value == settings.line_change_char) screen.column = 0;
-
-    ++screen.next_record;
-
-    // Screen limit: the buffer restarts at once; the window thread shows the message while rendering goes on.
-    if (screen.current_line > kLastLine - 1) {
-      screen_restart();
-      limit_hit = true;
-    }
-
-    scroll_clamp_and_update();
-    screen.repaint.store(1, std::memory_order_release);
-  }
-  return limit_hit;
+void serve_one_request() {
+  render_requests.fetch_sub(1);
+  if (render_one()) warn_screen_limit();
 }
 
 }  // namespace
@@ -231,10 +234,7 @@ void screen_render_backlog() {
   for (;;) {
     if (render_serving.exchange(true)) return;  // the serving thread takes the requests made meanwhile too
     int32_t served = 0;
-    for (; served < kServeTurn && render_requests.load() > 0; ++served) {
-      render_requests.fetch_sub(1);
-      if (render_one()) warn_screen_limit();
-    }
+    for (; served < kServeTurn && render_requests.load() > 0; ++served) serve_one_request();
     render_serving.store(false);
     // A full turn leaves the rest to the next caller. Otherwise a request may have come after the last look,
     // from a thread that then found this one still serving: serve it.

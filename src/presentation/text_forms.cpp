@@ -15,9 +15,13 @@ uint8_t printable_char(uint8_t byte) {
   }
 }
 
-namespace {
+void put_hex_pair(char* at, uint8_t byte) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  at[0] = kHexDigits[byte >> 4];
+  at[1] = kHexDigits[byte & 0x0F];
+}
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+namespace {
 
 char* append(char* at, const char* text) {
   while (*text) *at++ = *text++;
@@ -63,8 +67,8 @@ void format_time_line(char* dest, int32_t index, const CaptureRecord& record, Ti
   if (modem) {
     at = append(at, "     ");
   } else {
-    *at++ = kHexDigits[record.value >> 4];
-    *at++ = kHexDigits[record.value & 0xF];
+    put_hex_pair(at, record.value);
+    at += 2;
     *at++ = ' ';
     *at++ = ' ';
     *at++ = static_cast<char>(printable_char(record.value));

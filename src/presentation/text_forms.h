@@ -16,6 +16,9 @@ struct TimeLineRun {
 
 extern TimeLineRun time_line_run;
 
+// Writes the byte's two upper-case hexadecimal digits at `at` (no NUL).
+void put_hex_pair(char* at, uint8_t byte);
+
 // '.' for the bytes that would break a line or the display (NUL, BEL, BS, TAB, LF, CR, 0x1A, 0x80, 0xFF);
 // every other byte as it is.
 uint8_t printable_char(uint8_t byte);
