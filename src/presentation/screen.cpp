@@ -45,10 +45,11 @@ int32_t effective_split() {
   return split >= 1 && split <= widest ? split : widest;
 }
 
-// Empties the view: every line zeroed, cursor and view back to line 0, the line in progress ended. The
-// renderer's place in the store and the current run's kind stay. Caller holds screen_lock.
+// Empties the view in constant time: a new generation, in which every line written before reads as empty,
+// cursor and view back to line 0, the line in progress ended. The renderer's place in the store and the
+// current run's kind stay. Caller holds screen_lock.
 void screen_restart() {
-  std::memset(screen.lines, 0, sizeof(ScreenLine) * kScreenLines);
+  ++screen.generation;
   screen.top_line = 0;
   screen.current_line = 0;
   screen.column = 0;
@@ -62,10 +63,21 @@ void warn_screen_limit() {
                           "Uwaga", true, false);
 }
 
+// Line `index` made part of the view: a line of an earlier generation is cleared first, so that what it
+// held is never shown again. Caller holds screen_lock and has made sure the line exists.
+ScreenLine& line_take(int32_t index) {
+  ScreenLine& line = screen.lines[index];
+  if (line.generation != screen.generation) {
+    std::memset(&line, 0, sizeof line);
+    line.generation = screen.generation;
+  }
+  return line;
+}
+
 // Writes `text` (cut at 255 characters) and `colour` into line `index`. Caller holds screen_lock and has made
 // sure the line exists.
 void line_write(int32_t index, const char* text, uint32_t colour) {
-  ScreenLine& line = screen.lines[index];
+  ScreenLine& line = line_take(index);
   size_t n = 0;
   while (n < kLineTextChars && text[n] != '\0') ++n;
   std::memcpy(line.text, text, n);
@@ -105,12 +117,23 @@ void status_finish(bool restarted) {
 void screen_init() {
   std::lock_guard<SpinLock> hold(screen_lock);
   if (screen.lines == nullptr) screen.lines = new ScreenLine[kScreenLines];
-  screen_restart();
+  std::memset(screen.lines, 0, sizeof(ScreenLine) * kScreenLines);
+  screen.generation = 0;
+  screen.top_line = 0;
+  screen.current_line = 0;
+  screen.column = 0;
+  screen.current_used = 0;
   screen.follow = 1;
   screen.repaint.store(0);
   screen.next_record = 0;
   screen.line_kind = RecordNone;
   screen.store_generation = capture_view().generation;
+}
+
+const ScreenLine& screen_line(int32_t index) {
+  static const ScreenLine kEmptyLine{};
+  const ScreenLine& line = screen.lines[index];
+  return line.generation == screen.generation ? line : kEmptyLine;
 }
 
 bool kind_breaks_line(int32_t line_kind, int32_t kind) {
@@ -157,6 +180,7 @@ char* open_line() {
   std::memset(line.text, ' ', kLineTextChars);
   line.text[kLineTextChars] = '\0';
   line.colour = kind_look(screen.line_kind).colour;
+  line.generation = screen.generation;
   screen.current_used = 1;
   return line.text;
 }

@@ -28,6 +28,7 @@ constexpr uint32_t kColourPageGround = 0x009E9E00;
 struct ScreenLine {
   char text[kScreenLineChars];  // NUL-terminated; only the characters before the first NUL are shown
   uint32_t colour;
+  uint32_t generation;  // the buffer's generation the line was written in; a line of an earlier one is empty
 };
 
 // The one screen buffer. Written by the renderer, the status writers, screen_reset and the scroll operations;
@@ -45,6 +46,8 @@ struct ScreenBuffer {
   uint32_t store_generation;    // the capture store's restart generation that next_record counts in
   int32_t current_used;         // 1 = line current_line holds shown text (the renderer's last line, or a line
                                 // of screen_put_next) that a status line must not cover; 0 = it is a free line
+  uint32_t generation;          // raised at every restart of the buffer (Reset, the screen limit, the store's
+                                // restart), which empties every line at once without touching it
 };
 
 extern ScreenBuffer screen;
@@ -53,6 +56,10 @@ extern SpinLock screen_lock;
 // Allocates the lines (once) and sets the whole buffer to zero with follow 1, in step with the capture
 // store's generation. Start-up, after capture_init and before any thread.
 void screen_init();
+
+// Line `index` as it is shown: an empty line (zero text and colour) when it was written before the buffer's
+// last restart. Caller holds screen_lock.
+const ScreenLine& screen_line(int32_t index);
 
 // Asks for the next pending record to be rendered: every append is followed by one call. Records are rendered
 // one per call, in store order, by this thread or by one rendering already, which takes the request without
@@ -73,7 +80,7 @@ void screen_put_at_current(const char* text, uint32_t colour);     // write at c
 void screen_put_after_current(const char* text, uint32_t colour);  // move down, write, move down again
 void screen_put_next(const char* text, uint32_t colour);           // move down unless at a free line 0, write, stay
 
-// The Reset command's clearing: view and renderer state to 0, store emptied, follow 1, every line zeroed.
+// The Reset command's clearing: view and renderer state to 0, store emptied, follow 1, every line emptied.
 // repaint, the time-line run state and the scroll bar are left alone.
 void screen_reset();
 

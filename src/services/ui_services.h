@@ -19,7 +19,9 @@ struct WindowRect {
 struct UiServices {
   // Asks for a repaint of the whole client area, without erasing.
   void (*request_repaint)();
-  // Shows the vertical scroll bar at `position` within the range 0..`range_max`.
+  // Shows the vertical scroll bar at `position` within the range 0..`range_max`. Called under the screen lock
+  // (from any thread), so it only records the setting: the front-end shows the latest one on the window
+  // thread once the core has returned, never inside the call.
   void (*set_scroll_bar)(int32_t position, int32_t range_max);
   // Shows a message box with an OK button. `owned`: owned by the main window. `wait`: return only when the
   // box has been dismissed (never used by a capturing thread); otherwise the box is queued and the call returns.

@@ -111,7 +111,7 @@ void paint_window(const Canvas& canvas, const WindowRect& client) {
         row.length = -1;
         continue;
       }
-      const ScreenLine& line = screen.lines[k];
+      const ScreenLine& line = screen_line(k);
       row.length = static_cast<int32_t>(strnlen(line.text, kScreenLineChars - 1));
       std::memcpy(row.text, line.text, static_cast<size_t>(row.length));
       row.colour = line.colour;

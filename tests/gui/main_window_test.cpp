@@ -26,6 +26,7 @@
 #include "presentation/screen.h"
 #include "resources/resources.h"
 #include "serial/channel.h"
+#include "services/ui_services.h"
 #include "support/pty_pair.h"
 #include "support/temp_folder.h"
 #include "ui/app.h"
@@ -71,7 +72,7 @@ std::string records_of(int32_t kind) {
 
 std::string line_text(int32_t index) {
   std::lock_guard<SpinLock> hold(screen_lock);
-  return screen.lines[index].text;
+  return screen_line(index).text;
 }
 
 // Bytes into a line from its far end, as the register or the computer sends them.
@@ -214,7 +215,7 @@ TEST_F(MainWindowTest, Commands) {
 
   actions[1]->trigger();  // RTS
   EXPECT_EQ(line_text(current()), "RTS OFF OFF");
-  EXPECT_EQ(screen.lines[current()].colour, kColourControl);
+  EXPECT_EQ(screen_line(current()).colour, kColourControl);
   actions[2]->trigger();  // DTR
   EXPECT_EQ(line_text(current()), "DTR OFF OFF");
   actions[1]->trigger();
@@ -311,6 +312,20 @@ TEST_F(MainWindowTest, EscapeRunsTheCloseSequence) {
   EXPECT_FALSE(std::filesystem::exists("faldova.tmp"));
   // Running the sequence again does nothing.
   EXPECT_FALSE(window_on_close());
+}
+
+// The core sets the scroll bar under its screen lock (as every render does); the bar itself is touched only
+// once the lock is let go, on the window thread.
+TEST_F(MainWindowTest, ScrollBarIsNeverTouchedUnderTheScreenLock) {
+  start();
+  ASSERT_EQ(bar()->maximum(), 100);
+  {
+    std::lock_guard<SpinLock> hold(screen_lock);
+    ui_services.set_scroll_bar(7, 300);
+    EXPECT_EQ(bar()->maximum(), 100) << "a toolkit call under the lock";
+    EXPECT_EQ(bar()->value(), 0);
+  }
+  EXPECT_TRUE(run_until([&] { return bar()->maximum() == 300 && bar()->value() == 7; }));
 }
 
 TEST_F(MainWindowTest, NavigationKeysWheelAndScrollBar) {

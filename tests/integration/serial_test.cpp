@@ -58,8 +58,8 @@ void expect_pattern(int32_t kind, int port, uint32_t expected) {
   EXPECT_EQ(seen, expected);
 }
 
-std::string line_text(int32_t line) { return screen.lines[line].text; }
-uint32_t line_colour(int32_t line) { return screen.lines[line].colour; }
+std::string line_text(int32_t line) { return screen_line(line).text; }
+uint32_t line_colour(int32_t line) { return screen_line(line).colour; }
 
 // The level a thread of this process is granted when it asks for `level`.
 int32_t level_granted(int32_t level) {

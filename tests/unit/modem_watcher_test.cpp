@@ -64,11 +64,11 @@ TEST_F(ModemWatcherTest, ChangeIsOneRecordAndAPulseNone) {
 
 TEST_F(ModemWatcherTest, CloseStopsAWaitingWatcher) {
   open_port1();
-  EXPECT_EQ(screen.lines[1].text, "Priority: 0 0 Base priority: " + std::to_string(priority_process_class()));
+  EXPECT_EQ(screen_line(1).text, "Priority: 0 0 Base priority: " + std::to_string(priority_process_class()));
   channel_close(Port1);
   EXPECT_FALSE(Port1.watcher.joinable());
   EXPECT_FALSE(fake_serial_waiting());
-  EXPECT_EQ(screen.lines[3].text, std::string("Port zamkniety"));
+  EXPECT_EQ(screen_line(3).text, std::string("Port zamkniety"));
 }
 
 TEST_F(ModemWatcherTest, StatusThatCannotBeReadEndsTheWatcherSilently) {

@@ -33,10 +33,10 @@ class ScreenTest : public ::testing::Test {
     capture_append(value, kind);
     screen_render_pending();
   }
-  static std::string text(int32_t line) { return screen.lines[line].text; }
-  static uint32_t colour(int32_t line) { return screen.lines[line].colour; }
+  static std::string text(int32_t line) { return screen_line(line).text; }
+  static uint32_t colour(int32_t line) { return screen_line(line).colour; }
   static bool line_is_zero(int32_t line) {
-    const ScreenLine& l = screen.lines[line];
+    const ScreenLine& l = screen_line(line);
     for (char c : l.text) {
       if (c != 0) return false;
     }

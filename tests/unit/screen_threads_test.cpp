@@ -57,12 +57,12 @@ TEST(ScreenThreads, EveryRecordRenderedOnceInStoreOrder) {
   EXPECT_EQ(screen.current_line, n);
   for (int32_t i = 0; i < n; ++i) {
     const CaptureRecord& r = capture_store.records[i];
-    const ScreenLine& line = screen.lines[i + 1];
+    const ScreenLine& line = screen_line(i + 1);
     ASSERT_EQ(line.text[0], static_cast<char>(printable_char(r.value))) << "record " << i;
     ASSERT_EQ(line.colour, r.kind == KasaByte ? kColourKasa : r.kind == KompByte ? kColourKomp : kColourBlack)
         << "record " << i;
   }
-  EXPECT_EQ(screen.lines[n + 1].text[0], 0);
+  EXPECT_EQ(screen_line(n + 1).text[0], 0);
 }
 
 }  // namespace

@@ -31,10 +31,11 @@
 // [SECTION] services
 //
 // A capturing thread must never wait for the window thread, and nothing on its per-byte path allocates: a
-// repaint request or a scroll-bar setting from another thread is left in atomics, and the window thread
-// takes it up at a timer tick (1 ms). The page is drawn at most once a display frame: a repaint request,
-// from any thread, waits for the first tick a frame after the last paint; so does a scroll-bar setting
-// made by the timer's own rendering. Other scroll-bar settings on the window thread take effect at once.
+// repaint request or a scroll-bar setting is left in atomics, and the window thread takes it up at a timer
+// tick (1 ms). A scroll-bar setting comes from under the core's screen lock, so it never touches the bar
+// itself: the window thread shows it once the core has returned. The page is drawn at most once a display
+// frame: a repaint request, from any thread, waits for the first tick a frame after the last paint; so does
+// a scroll-bar setting made by rendering. One made by the window's own handlers is shown as each returns.
 namespace {
 
 constexpr int kDefaultWidth = 900;
@@ -47,7 +48,6 @@ std::thread::id window_thread;  // set before any other thread starts
 std::atomic<bool> repaint_pending{false};
 std::atomic<uint64_t> scroll_state{0};  // position in the low half, range end in the high half
 std::atomic<bool> scroll_pending{false};
-bool in_tick = false;  // window thread only: the timer's handler is running
 std::mutex frame_lock;
 WindowRect frame_rect{};  // the window's frame as last seen on the window thread
 bool frame_known = false;
@@ -62,18 +62,18 @@ void apply_scroll_bar(MainWindow* window) {
   bar->setValue(static_cast<int32_t>(packed & 0xFFFFFFFFu));
 }
 
+// On the window thread, outside every core lock: the scroll-bar setting last recorded, if any is new.
+void show_scroll_bar() {
+  MainWindow* window = window_target.load(std::memory_order_acquire);
+  if (window != nullptr && scroll_pending.exchange(false, std::memory_order_acq_rel)) apply_scroll_bar(window);
+}
+
 void qt_request_repaint() { repaint_pending.store(true, std::memory_order_release); }
 
 void qt_set_scroll_bar(int32_t position, int32_t range_max) {
   scroll_state.store(static_cast<uint64_t>(static_cast<uint32_t>(range_max)) << 32 | static_cast<uint32_t>(position),
                      std::memory_order_release);
-  MainWindow* window = window_target.load(std::memory_order_acquire);
-  if (window != nullptr && on_window_thread() && !in_tick) {
-    scroll_pending.store(false, std::memory_order_relaxed);
-    apply_scroll_bar(window);
-  } else {
-    scroll_pending.store(true, std::memory_order_release);
-  }
+  scroll_pending.store(true, std::memory_order_release);
 }
 
 // Runs on the window thread.
@@ -246,6 +246,7 @@ void PageArea::paintEvent(QPaintEvent*) {
 void PageArea::wheelEvent(QWheelEvent* event) {
   const int delta = event->angleDelta().y();
   if (delta != 0) window_on_wheel(delta);
+  show_scroll_bar();
   event->accept();
 }
 
@@ -268,7 +269,10 @@ MainWindow::MainWindow() : page_(new PageArea(this)) {
   for (const MenuCommand& entry : kMenuBar) {
     QAction* action = menuBar()->addAction(QString::fromLatin1(entry.text));
     const int32_t command = entry.command;
-    connect(action, &QAction::triggered, this, [command] { window_on_command(command); });
+    connect(action, &QAction::triggered, this, [command] {
+      window_on_command(command);
+      show_scroll_bar();
+    });
   }
   for (char c : kAcceleratorChars) {
     auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | static_cast<Qt::Key>(c)), this);
@@ -278,7 +282,10 @@ MainWindow::MainWindow() : page_(new PageArea(this)) {
   QScrollBar* bar = page_->verticalScrollBar();
   connect(bar, &QAbstractSlider::actionTriggered, this, &MainWindow::on_bar_action);
   connect(bar, &QAbstractSlider::sliderReleased, this,
-          [bar] { window_on_scroll_bar(kScrollThumbPosition, bar->sliderPosition()); });
+          [bar] {
+            window_on_scroll_bar(kScrollThumbPosition, bar->sliderPosition());
+            show_scroll_bar();
+          });
 
   // The settings keep the frame's place and size; the window system's default where they say so.
   if (settings.window_x != kWindowDefault && settings.window_y != kWindowDefault) {
@@ -305,11 +312,9 @@ MainWindow::~MainWindow() {
 void MainWindow::start_timer() { timer_.start(); }
 
 void MainWindow::on_tick() {
-  in_tick = true;
   window_on_timer();
-  in_tick = false;
   if (!page_->frame_due()) return;
-  if (scroll_pending.exchange(false, std::memory_order_acq_rel)) apply_scroll_bar(this);
+  show_scroll_bar();
   if (repaint_pending.exchange(false, std::memory_order_acq_rel)) page_->viewport()->update();
 }
 
@@ -327,6 +332,7 @@ void MainWindow::on_bar_action(int action) {
     default: code = kScrollEnd; break;
   }
   window_on_scroll_bar(code, bar->sliderPosition());
+  show_scroll_bar();
 }
 
 bool MainWindow::event(QEvent* event) {
@@ -362,6 +368,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
   }
   event->accept();
   window_on_key_down(virtual_key(event->key()));
+  show_scroll_bar();
   uint8_t bytes[16];
   const int n = typed_bytes(event, bytes, static_cast<int>(sizeof bytes));
   for (int i = 0; i < n; ++i) {
