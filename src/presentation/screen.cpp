@@ -241,8 +241,10 @@ bool render_one() {
 // request. A thread that finds another one serving leaves its request to it instead of waiting: two port
 // readers waiting on each other for every byte would spend more than the rendering itself. A server takes
 // turns of at most kServeTurn records, so that a reader serving the other port's records goes back to its
-// own line in time even when rendering falls behind the lines; what a full turn leaves is served by the next
-// request, and by the window's timer (screen_render_backlog), so it never waits for long.
+// own line in time; what a full turn leaves is served by the next request, and by the window's timer
+// (screen_render_backlog). When the requests reach kRenderBacklogMax the requester renders one record
+// itself, waiting for the screen lock in its turn: appending then goes no faster than rendering, and the
+// screen stays that close to the store however busy both lines are.
 constexpr int32_t kServeTurn = 256;
 std::atomic<int64_t> render_requests{0};
 std::atomic<bool> render_serving{false};
@@ -267,7 +269,10 @@ void screen_render_backlog() {
 }
 
 void screen_render_pending() {
-  render_requests.fetch_add(1);
+  if (render_requests.fetch_add(1) + 1 > kRenderBacklogMax) {
+    serve_one_request();
+    return;
+  }
   screen_render_backlog();
 }
 

@@ -61,10 +61,14 @@ void screen_init();
 // last restart. Caller holds screen_lock.
 const ScreenLine& screen_line(int32_t index);
 
+// The most render requests left waiting: a request beyond them is served by its own thread at once.
+constexpr int64_t kRenderBacklogMax = 1024;
+
 // Asks for the next pending record to be rendered: every append is followed by one call. Records are rendered
 // one per call, in store order, by this thread or by one rendering already, which takes the request without
-// this one waiting for it. When the store has started over beneath it, the screen starts afresh and rendering
-// goes on from the store's index 0. Safe from any thread; never waits for the window thread.
+// this one waiting for it, unless kRenderBacklogMax requests wait already: the screen never falls further
+// behind the store than that. When the store has started over beneath it, the screen starts afresh and
+// rendering goes on from the store's index 0. Safe from any thread; never waits for the window thread.
 void screen_render_pending();
 // Renders, in one bounded turn, what earlier requests left when rendering fell behind the lines. The window's
 // timer calls it on every tick.

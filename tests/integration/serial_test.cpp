@@ -20,6 +20,7 @@
 #include "serial/channel.h"
 #include "support/pty_pair.h"
 #include "support/recording_ui.h"
+#include "support/screen_drain.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -162,6 +163,7 @@ TEST_F(SerialTest, BothChannelsCaptureEveryByteInOrder) {
   channel_close(Port2);
   expect_pattern(KasaByte, 1, kEach);
   expect_pattern(KompByte, 2, kEach);
+  screen_drain();
   EXPECT_EQ(screen.next_record, capture_store.count) << "every record rendered";
 }
 
@@ -176,6 +178,7 @@ TEST_F(SerialTest, CloseWhileBytesFlowKeepsTheLastBytesRead) {
   feeder.join();
   EXPECT_EQ(Port1.stopped.load(), 1);
   expect_pattern(KasaByte, 1, static_cast<uint32_t>(captured));
+  screen_drain();
   EXPECT_EQ(screen.next_record, captured) << "the last bytes read are rendered too";
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "presentation/screen.h"
 #include "presentation/text_forms.h"
 #include "support/recording_ui.h"
+#include "support/screen_drain.h"
 
 namespace {
 
@@ -46,10 +48,7 @@ TEST(ScreenThreads, EveryRecordRenderedOnceInStoreOrder) {
   }
   EXPECT_FALSE(backwards);
   for (auto& t : threads) t.join();
-  // What the last rendering turns left, as the window's timer renders it.
-  for (int tick = 0; tick < kThreads * kEach && screen.next_record < capture_store.count; ++tick) {
-    screen_render_backlog();
-  }
+  screen_drain();
 
   const int32_t n = kThreads * kEach;
   ASSERT_EQ(capture_store.count, n);
@@ -63,6 +62,40 @@ TEST(ScreenThreads, EveryRecordRenderedOnceInStoreOrder) {
         << "record " << i;
   }
   EXPECT_EQ(screen_line(n + 1).text[0], 0);
+}
+
+// Two busy lines whose records take longer to render than to capture (time lines): the screen never falls
+// further behind the store than its bound, plus the record each thread is between appending and asking.
+TEST(ScreenThreads, ScreenStaysWithinItsBoundOfTheStore) {
+  recording_ui_install();
+  capture_init();
+  clock_elapsed_us(true);
+  screen_init();
+  settings_defaults(settings);
+  settings.byte_time_mode = 1;
+  constexpr int kThreads = 2;
+  constexpr int kEach = 150000;
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        capture_append(i & 0xFF, t == 0 ? KasaByte : KompByte);
+        screen_render_pending();
+      }
+      ++finished;
+    });
+  }
+  int64_t most_behind = 0;
+  while (finished.load() < kThreads) {
+    std::lock_guard<SpinLock> hold(screen_lock);
+    const CaptureView v = capture_view();
+    if (v.generation == screen.store_generation) most_behind = std::max<int64_t>(most_behind, v.count - screen.next_record);
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_LE(most_behind, kRenderBacklogMax + kThreads);
+  screen_drain();
+  EXPECT_EQ(screen.next_record, capture_store.count);
 }
 
 }  // namespace
