@@ -309,7 +309,7 @@ TEST_F(MainWindowTest, EscapeRunsTheCloseSequence) {
   const std::string listing = read_file_bytes("FALDOVA.log");
   EXPECT_NE(listing.find("4F 4B "), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory("LOGS"));
-  EXPECT_FALSE(std::filesystem::exists("faldova.tmp"));
+  EXPECT_FALSE(std::filesystem::exists("FALDOVA.tmp"));
   // Running the sequence again does nothing.
   EXPECT_FALSE(window_on_close());
 }
