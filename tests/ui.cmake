@@ -2,6 +2,9 @@
 kasamon_add_test(paint_test LABEL unit SOURCES unit/paint_test.cpp
                  PLATFORM kasamon_fake_serial kasamon_posix_clock kasamon_posix_files)
 
+# [SECTION] integration
+kasamon_add_test(settings_dialog_test LABEL integration threaded SOURCES integration/settings_dialog_test.cpp)
+
 # [SECTION] gui
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 kasamon_add_test(main_window_test LABEL "gui;threaded" SOURCES gui/main_window_test.cpp

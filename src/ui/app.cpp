@@ -9,7 +9,9 @@
 #include "remote/udp_server.h"
 #include "resources/resources.h"
 #include "serial/channel.h"
+#include "resources/settings_dialog_table.h"
 #include "ui/paint.h"
+#include "ui/settings_dialog.h"
 
 MainWindowState main_window;
 
@@ -17,15 +19,14 @@ namespace {
 
 constexpr int32_t kListingsKept = 30;
 
-void open_channels() {
-  std::lock_guard<std::mutex> hold(channel_sequence_lock);
+}  // namespace
+
+void open_channels_from_settings() {
   channel_open(Port1, settings.port1_name, settings.baud, settings.data_bits, settings.parity,
                settings.stop_bits);
   channel_open(Port2, settings.port2_name, settings.baud, settings.data_bits, settings.parity,
                settings.stop_bits);
 }
-
-}  // namespace
 
 void app_start() {
   std::snprintf(main_window.class_name, sizeof main_window.class_name, "%s", kWindowClassName);
@@ -36,7 +37,10 @@ void app_start() {
   settings_load();
   format_window_title(main_window.window_title);
   clock_elapsed_us(true);
-  open_channels();
+  {
+    std::lock_guard<std::mutex> hold(channel_sequence_lock);
+    open_channels_from_settings();
+  }
   udp_server_start();
 }
 
@@ -95,7 +99,7 @@ void window_on_wheel(int32_t delta) {
 bool window_on_command(int32_t command) {
   switch (command) {
     case CommandSettings:
-      // The settings dialog runs here, modally.
+      ui_services.run_dialog(kSettingsDialog, settings_dialog);
       return true;
     case CommandRts:
       channel_toggle_rts(Port1);

@@ -31,6 +31,10 @@ extern MainWindowState main_window;
 // before the first paint.
 void app_start();
 
+// Opens Port1, then Port2, with the settings' names and line parameters (the names upper-cased in the
+// settings unless they are paths). The caller holds the channel sequence lock.
+void open_channels_from_settings();
+
 // The close sequence after the front-end has stopped its timer: both ports closed, the UDP control server
 // stopped, the settings saved with the window's frame, the listing written and the earlier listings rotated.
 // Runs once; false when it had already begun (the front-end then keeps the window as it is). The front-end

@@ -12,7 +12,6 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
-#include <QTimer>
 
 #include <functional>
 #include <string>
@@ -20,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/modal_dialog.h"
 #include "gui/qt_application.h"
 #include "resources/dialog_table.h"
 #include "ui/dialog.h"
@@ -100,29 +100,8 @@ class DialogBuilderTest : public ::testing::Test {
 
   // Runs the dialog over the owner and, once it shows, `script` on it; the dialog's result.
   int32_t run(const DialogTemplate& dialog, const std::function<void(QDialog*)>& script) {
-    bool ran = false;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* shown = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (ran || shown == nullptr || !shown->isVisible()) return;
-      ran = true;
-      poll.stop();
-      // Active, and the focus given to the control the dialog chose.
-      EXPECT_TRUE(QTest::qWaitFor([shown] {
-        return QApplication::focusWidget() != nullptr && QApplication::focusWidget()->window() == shown;
-      }));
-      script(shown);
-      // A script that leaves the dialog open has failed; end it so the test goes on.
-      if (QApplication::activeModalWidget() == shown) {
-        ADD_FAILURE() << "the dialog did not end";
-        shown->reject();
-      }
-    });
-    poll.start();
-    const int32_t result = dialog_run(dialog, kProcedure, owner_);
-    EXPECT_TRUE(ran);
-    return result;
+    const ModalDialogScript driver(script);
+    return dialog_run(dialog, kProcedure, owner_);
   }
 
   QPointer<QWidget> owner_;

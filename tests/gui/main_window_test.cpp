@@ -1,10 +1,14 @@
 // The real main window on Qt's offscreen platform, watching two pty lines: its make-up, the commands, typed
 // keys with the echo and the switches, the close sequence, scrolling, following, activation and the page as
 // an image.
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -22,9 +26,11 @@
 
 #include "capture/capture.h"
 #include "config/settings.h"
+#include "gui/modal_dialog.h"
 #include "gui/qt_application.h"
 #include "presentation/screen.h"
 #include "resources/resources.h"
+#include "resources/settings_dialog_table.h"
 #include "serial/channel.h"
 #include "services/ui_services.h"
 #include "support/pty_pair.h"
@@ -224,9 +230,9 @@ TEST_F(MainWindowTest, Commands) {
   EXPECT_EQ(Port1.dtr_on, 0);
   EXPECT_GT(current(), before);
 
-  // Ustawienia, Wyslanie pliku and Symulacja change nothing on the screen here.
+  // Wyslanie pliku and Symulacja change nothing on the screen here.
   const int32_t lines = current();
-  for (int i : {0, 3, 5}) actions[i]->trigger();
+  for (int i : {3, 5}) actions[i]->trigger();
   EXPECT_EQ(current(), lines);
 
   // Reset: an empty screen, an empty store, following on.
@@ -465,6 +471,115 @@ TEST_F(MainWindowTest, PageAsAnImage) {
   // A pty has no modem lines: every lamp is unlit, the strip shows its own ground.
   EXPECT_GT(strip_ground, image.width() * 16 / 2);
   EXPECT_EQ(strip_lamp, 0);
+}
+
+// [SECTION] settings dialog
+
+// Opens "Ustawienia" from the menu bar; `script` acts in the dialog and ends it.
+void run_settings_dialog(MainWindow* window, const std::function<void(QDialog*)>& script) {
+  const ModalDialogScript driver(script);
+  window->menuBar()->actions().at(0)->trigger();
+}
+
+QLineEdit* edit(QDialog* dialog, int32_t id) { return dialog->findChild<QLineEdit*>(QString::number(id)); }
+
+TEST_F(MainWindowTest, SettingsDialogTypedAndConfirmedIsSavedAndAppliedToBothChannels) {
+  start();
+  PtyPair kasa2 = pty_pair_open();
+  PtyPair komp2 = pty_pair_open();
+  ASSERT_GE(kasa2.master, 0);
+  ASSERT_GE(komp2.master, 0);
+  run_settings_dialog(window_, [&](QDialog* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Ustawienia"));
+    EXPECT_EQ(edit(dialog, SettingsPort1Name)->text().toStdString(), kasa_.path);
+    EXPECT_EQ(edit(dialog, SettingsBaud)->text(), QStringLiteral("9600"));
+    // The Port1 name has the focus, selected: typing replaces it; Tab goes on to Port2, then the speed.
+    EXPECT_EQ(QApplication::focusWidget(), edit(dialog, SettingsPort1Name));
+    QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(kasa2.path));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), edit(dialog, SettingsPort2Name));
+    QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(komp2.path));
+    QTest::keyClick(dialog, Qt::Key_S, Qt::AltModifier);  // "&Speed:"
+    EXPECT_EQ(QApplication::focusWidget(), edit(dialog, SettingsBaud));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("19200"));
+    // "&Tryb ASCII" and "Napisy &komp/kasa" by their mnemonics.
+    QTest::keyClick(dialog, Qt::Key_T, Qt::AltModifier);
+    QTest::keyClick(dialog, Qt::Key_K, Qt::AltModifier);
+    auto* ascii = dialog->findChild<QAbstractButton*>(QString::number(SettingsAsciiMode));
+    auto* labels = dialog->findChild<QAbstractButton*>(QString::number(SettingsShowLabels));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ascii->isChecked() && labels->isChecked(); }));
+    QTest::keyClick(edit(dialog, SettingsBaud), Qt::Key_Return);
+  });
+
+  // setup.dat byte for byte: the typed values, the rest as stored, the window's frame.
+  Settings expected = stored_;
+  std::memset(expected.port1_name, 0, kSettingsNameSize);
+  std::memset(expected.port2_name, 0, kSettingsNameSize);
+  std::strcpy(expected.port1_name, kasa2.path.c_str());
+  std::strcpy(expected.port2_name, komp2.path.c_str());
+  expected.baud = 19200;
+  expected.ascii_mode = 1;
+  expected.show_labels = 1;
+  WindowRect frame;
+  ASSERT_TRUE(ui_services.window_rect(&frame));
+  expected.window_x = frame.left;
+  expected.window_y = frame.top;
+  expected.window_width = frame.right - frame.left;
+  expected.window_height = frame.bottom - frame.top;
+  uint8_t image[kSettingsFileSize];
+  settings_to_image(expected, image);
+  EXPECT_EQ(read_file_bytes("setup.dat"), std::string(reinterpret_cast<char*>(image), sizeof image));
+
+  // Both channels capture from the new lines, none from the old ones; the title names the new ones.
+  send_from_far_end(kasa_, "x");
+  send_from_far_end(komp_, "y");
+  send_from_far_end(kasa2, "K");
+  send_from_far_end(komp2, "C");
+  EXPECT_TRUE(run_until([] { return records_of(KasaByte) == "K" && records_of(KompByte) == "C"; }));
+  EXPECT_EQ(window_->windowTitle().toStdString(), kasa2.path + " " + komp2.path + " 19200 8N1");
+  window_->close();
+  pty_pair_close(kasa2);
+  pty_pair_close(komp2);
+}
+
+TEST_F(MainWindowTest, SettingsDialogCancelledAppliesNothing) {
+  start();
+  const std::string file = read_file_bytes("setup.dat");
+  const SerialHandle port1 = Port1.handle.load();
+  const QString title = window_->windowTitle();
+  const int32_t lines = current();
+  for (const char* way : {"Escape", "Anuluj"}) {
+    SCOPED_TRACE(way);
+    run_settings_dialog(window_, [way](QDialog* dialog) {
+      QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("/dev/null"));
+      QTest::keyClick(dialog, Qt::Key_T, Qt::AltModifier);
+      auto* ascii = dialog->findChild<QAbstractButton*>(QString::number(SettingsAsciiMode));
+      EXPECT_TRUE(QTest::qWaitFor([ascii] { return ascii->isChecked() && !ascii->isDown(); }));
+      if (std::strcmp(way, "Escape") == 0) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+      } else {
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QString::number(kDialogCancel)), Qt::LeftButton);
+      }
+    });
+    EXPECT_EQ(read_file_bytes("setup.dat"), file);
+    EXPECT_EQ(Port1.handle.load(), port1);
+    EXPECT_EQ(window_->windowTitle(), title);
+    EXPECT_EQ(current(), lines) << "no channel closed or opened";
+  }
+  send_from_far_end(kasa_, "K");
+  EXPECT_TRUE(run_until([] { return records_of(KasaByte) == "K"; }));
+}
+
+TEST_F(MainWindowTest, WindowClosedWhileTheSettingsDialogIsOpenEndsTheDialogThenCloses) {
+  start();
+  run_settings_dialog(window_, [this](QDialog*) {
+    std::filesystem::remove("setup.dat");
+    window_->close();  // as SIGTERM does
+  });
+  EXPECT_TRUE(run_until([&] { return window_.isNull(); }));
+  EXPECT_EQ(Port1.handle.load(), kSerialInvalid);
+  EXPECT_EQ(read_file_bytes("setup.dat").size(), kSettingsFileSize);
+  EXPECT_TRUE(std::filesystem::exists("FALDOVA.log"));
 }
 
 }  // namespace
