@@ -1,5 +1,10 @@
 // The slider tables and how the Win32-scale priorities sit on nice values. Nothing here raises a priority.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <thread>
 
 #include "config/settings.h"
 #include "platform/posix/priority_nice.h"
@@ -56,6 +61,29 @@ TEST(Priority, RefusedValuesLeaveWhatIsInForce) {
   const uint32_t before = priority_process_class();
   EXPECT_FALSE(priority_set_process_class(0));
   EXPECT_EQ(priority_process_class(), before);
+}
+
+// The time slice the calling thread runs with, in nanoseconds; 0 where the kernel does not report one.
+uint64_t own_slice_ns() {
+  struct {
+    uint32_t size, policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period;
+  } attr{};
+  return syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) == 0 ? attr.runtime : 0;
+}
+
+// A thread that takes a level (the capture threads do) asks for a short slice, so that its wake-ups preempt.
+TEST(Priority, ThreadLevelAsksForAShortSlice) {
+  std::thread([] {
+    const uint64_t before = own_slice_ns();
+    if (before == 0) GTEST_SKIP() << "this kernel reports no time slices";
+    ASSERT_TRUE(priority_set_thread_level(-2));  // lowest: lowers this thread only
+    EXPECT_EQ(priority_thread_level(), -2);
+    EXPECT_EQ(own_slice_ns(), 100000u) << "the default was " << before;
+  }).join();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/priority.h"
 
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +36,34 @@ int nice_of(pid_t tid) {
 }
 
 int clamp_nice(int nice) { return nice < -20 ? -20 : nice > 19 ? 19 : nice; }
+
+// The kernel's sched_attr, as far as a thread of the normal policy uses it.
+struct SchedAttr {
+  uint32_t size;
+  uint32_t policy;
+  uint64_t flags;
+  int32_t nice;
+  uint32_t priority;
+  uint64_t runtime;  // for the normal policy: the time slice asked for, in nanoseconds (0: the default)
+  uint64_t deadline;
+  uint64_t period;
+};
+
+// A Win32 thread whose wait completes is boosted and runs at once. A Linux thread woken at the same nice value
+// can wait in the run queue until the running thread has used its slice (about 3 ms): a port reader woken by
+// its bytes while the window thread paints on the same processor stamped them up to a paint late. A thread
+// that takes a level therefore also asks for a slice of 100 us, which lets its wake-up preempt at once
+// (Linux 6.12 on; earlier kernels take the call and ignore the slice). Only the capture threads take levels.
+constexpr uint64_t kWakeSliceNs = 100000;
+
+void ask_short_slice(int nice) {
+  SchedAttr attr{};
+  attr.size = sizeof attr;
+  attr.policy = SCHED_OTHER;
+  attr.nice = nice;
+  attr.runtime = kWakeSliceNs;
+  syscall(SYS_sched_setattr, 0, &attr, 0);
+}
 
 }  // namespace
 
@@ -95,7 +125,10 @@ uint32_t priority_process_class() { return priority_class_for_nice(nice_of(getpi
 bool priority_set_thread_level(int32_t level) {
   int offset = 0;
   if (!priority_offset_for_level(level, &offset)) return false;
-  return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), clamp_nice(nice_of(getpid()) + offset)) == 0;
+  const int nice = clamp_nice(nice_of(getpid()) + offset);
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) != 0) return false;
+  ask_short_slice(nice);
+  return true;
 }
 
 int32_t priority_thread_level() { return priority_level_for_offset(nice_of(gettid()) - nice_of(getpid())); }
