@@ -1,9 +1,10 @@
 // kasamon's capture path, with the real main window live (capture_window.h), beside the peer reader
 // (peer_load.h) on identical linesim lines and load in one run: each row of the figures is measured for one
-// reader and then the other, in turn, and the whole set is repeated. Rows: the CPU at 2 x 1.2 MB/s with
-// nothing lost; the highest rate a port with nothing refused or lost; the error of single bytes' stamps 1 to
-// 5 ms apart (median and 99th percentile); the peak resident size. Each figure is printed for both, with
-// kasamon's over the peer's as the ratio; then the medians over the repeats. Hexadecimal rows. Figures only.
+// reader and then the other, in turn, and the whole set is repeated. Rows: the CPU on quiet lines (a byte a
+// second); the CPU at 2 x 1.2 MB/s with nothing lost; the highest rate a port with nothing refused or lost;
+// the error of single bytes' stamps 1 to 5 ms apart (median and 99th percentile); the peak resident size.
+// Each figure is printed for both, with kasamon's over the peer's as the ratio; then the medians over the
+// repeats. Hexadecimal rows. Figures only.
 //
 // Usage: bench_side_by_side [seconds per rate, default 2] [repeats, default 3]
 #include <sys/resource.h>
@@ -24,6 +25,7 @@ constexpr double kCpuRate = 1.2e6;
 constexpr double kRates[] = {1.2e6, 2.4e6, 3.6e6, 4.8e6, 7.2e6, 10e6};
 
 struct Figures {
+  double idle_share = 0;    // of a core on quiet lines
   double cpu_share = 0;     // of a core at kCpuRate
   bool cpu_lossless = false;
   double top_rate = 0;      // highest rate a port with nothing lost; 0 for none
@@ -47,6 +49,7 @@ void print_row(const char* name, double ours, double theirs, const char* unit) {
 
 void print_table(const Figures& k, const Figures& p) {
   std::printf("  %-34s %12s %12s %8s\n", "", "kasamon", "jpnevulator", "ratio");
+  print_row("CPU on quiet lines, % of a core", 100 * k.idle_share, 100 * p.idle_share, "");
   print_row("CPU at 2 x 1.2 MB/s, % of a core", 100 * k.cpu_share, 100 * p.cpu_share,
             k.cpu_lossless && p.cpu_lossless ? "nothing lost" : "LOSSES at this rate");
   print_row("highest lossless rate a port, MB/s", k.top_rate / 1e6, p.top_rate / 1e6, "");
@@ -67,6 +70,14 @@ void repeat_once(double seconds, int64_t (*paint_count)(), Figures* k, Figures* 
   long peer_rss_kb = 0, rss_kb = 0;
   std::printf("  %-11s", "");
   rate_print_header(false);
+  // Quiet lines: a byte a second on each, for the time of a rate.
+  const RateFigures k_idle = capture_load_rate(1, seconds, paint_count);
+  print_rate("kasamon", k_idle);
+  k->idle_share = k_idle.core_share();
+  const RateFigures p_idle = peer_rate(1, seconds, &rss_kb);
+  print_rate("jpnevulator", p_idle);
+  p->idle_share = p_idle.core_share();
+  peer_rss_kb = rss_kb;
   bool k_going = true, p_going = true;
   for (double rate : kRates) {
     if (k_going) {
@@ -119,6 +130,7 @@ Figures medians(const std::vector<Figures>& all) {
     return median(v);
   };
   Figures m;
+  m.idle_share = of(&Figures::idle_share);
   m.cpu_share = of(&Figures::cpu_share);
   m.cpu_lossless = std::all_of(all.begin(), all.end(), [](const Figures& f) { return f.cpu_lossless; });
   m.top_rate = of(&Figures::top_rate);
