@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ constexpr DialogControl kControls[] = {
     {30, DialogCheckBox, "&Pole", 5, 80, 50, 10, DialogTabStop},
     {40, DialogSlider, "", 5, 95, 100, 14, DialogTabStop | DialogTicks, 0, 6, 6},
     {kDialogNoId, DialogGroupBox, "", 2, 77, 110, 35, 0},  // a frame made after what it frames
+    {31, DialogCheckBox, "Tryb czasowy linii modemowych", 60, 80, 20, 10, 0},  // narrower than its text
     {kDialogCancel, DialogButton, "Anuluj", 60, 115, 40, 14, DialogTabStop},
     {kDialogOk, DialogDefaultButton, "OK", 105, 115, 40, 14, DialogTabStop},
 };
@@ -132,6 +134,12 @@ TEST_F(DialogBuilderTest, MadeUpInDialogUnitsOfItsFont) {
     const QPoint at = dialog_units_to_pixels(units, 40, 19);
     const QPoint extent = dialog_units_to_pixels(units, 30, 12);
     EXPECT_EQ(number->geometry(), QRect(at.x(), at.y(), extent.x(), extent.y()));
+
+    // A text wider than its control makes the control grow, within the dialog.
+    QCheckBox* narrow = control<QCheckBox>(dialog, 31);
+    EXPECT_EQ(narrow->width(), std::min(narrow->sizeHint().width(), dialog->width() - narrow->x()));
+    EXPECT_GT(narrow->width(), dialog_units_to_pixels(units, 20, 0).x());
+    EXPECT_EQ(control<QCheckBox>(dialog, 30)->width(), dialog_units_to_pixels(units, 50, 0).x());
 
     QSlider* slider = control<QSlider>(dialog, 40);
     ASSERT_NE(slider, nullptr);

@@ -551,6 +551,17 @@ TEST_F(MainWindowTest, SettingsDialogCancelledAppliesNothing) {
   for (const char* way : {"Escape", "Anuluj"}) {
     SCOPED_TRACE(way);
     run_settings_dialog(window_, [way](QDialog* dialog) {
+      // Tab walks the table's tab stops in the table's order, round to the first.
+      std::vector<QWidget*> stops;
+      for (const DialogControl& c : kSettingsDialogControls) {
+        if (c.flags & DialogTabStop) stops.push_back(dialog->findChild<QWidget*>(QString::number(c.id)));
+      }
+      stops.push_back(stops.front());
+      for (QWidget* stop : stops) {
+        EXPECT_EQ(QApplication::focusWidget(), stop) << stop->objectName().toStdString();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      }
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
       QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("/dev/null"));
       QTest::keyClick(dialog, Qt::Key_T, Qt::AltModifier);
       auto* ascii = dialog->findChild<QAbstractButton*>(QString::number(SettingsAsciiMode));

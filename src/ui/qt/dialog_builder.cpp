@@ -16,6 +16,7 @@
 #include <QRegularExpressionValidator>
 #include <QSlider>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -135,6 +136,11 @@ class TrackbarSlider : public QSlider {
   }
 };
 
+bool shows_its_text(DialogControlKind kind) {
+  return kind == DialogLabel || kind == DialogCheckBox || kind == DialogRadio || kind == DialogButton ||
+         kind == DialogDefaultButton;
+}
+
 bool takes_focus(DialogControlKind kind) { return kind != DialogLabel && kind != DialogGroupBox; }
 
 QWidget* make_control(const DialogControl& entry, QDialog* dialog) {
@@ -236,6 +242,11 @@ int32_t dialog_run(const DialogTemplate& dialog, const DialogProcedure& procedur
     const QPoint at = dialog_units_to_pixels(units, entry.x, entry.y);
     const QPoint extent = dialog_units_to_pixels(units, entry.width, entry.height);
     widget->setGeometry(at.x(), at.y(), extent.x(), extent.y());
+    if (shows_its_text(entry.kind) && widget->sizeHint().width() > extent.x()) {
+      // The stand-in face may draw a text wider than the face the table was laid out in: the control grows
+      // to the right, within the dialog, rather than cut its text.
+      widget->resize(std::min(widget->sizeHint().width(), size.x() - at.x()), extent.y());
+    }
     if (entry.id != kDialogNoId) {
       widget->setObjectName(QString::number(entry.id));
       controls.by_id.insert(entry.id, widget);

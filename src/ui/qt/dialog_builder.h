@@ -8,6 +8,9 @@
 // objectName, "1002"), so a test finds it with findChild. Tab follows the table; radio buttons take the focus
 // only by their mnemonic, a click or the arrow keys within their set.
 //
+// A label, check box, radio button or push button whose text the dialog font draws wider than the table's
+// width grows to the right, within the dialog, so that no text is cut.
+//
 // The dialog: a fixed client area of the table's size, in the dialog font (the table's face, or a sans-serif
 // of the same size where the face is not installed), placed at the table's offset from the top left corner
 // of the owner's client area; a caption bar with a close box only where the table asks for one. Enter presses
