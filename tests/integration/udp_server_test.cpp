@@ -118,13 +118,7 @@ class UdpServerTest : public TempFolderTest {
     TempFolderTest::TearDown();
   }
 
-  // Starts the server and waits until it listens (or has ended with its error).
-  void start() {
-    udp_server_start();
-    ASSERT_TRUE(wait_until([] {
-      return udp_server.server_socket.load() != kUdpInvalid || udp_server.ended.load() != 0;
-    }));
-  }
+  void start() { ASSERT_TRUE(udp_server_start_listening()); }
   void open_ports() {
     char kasa[] = "COM3";
     char komp[] = "COM4";
@@ -134,12 +128,8 @@ class UdpServerTest : public TempFolderTest {
   void send(const std::string& bytes, const UdpClient* from = nullptr) {
     ASSERT_TRUE(udp_client_send(from ? *from : client_, static_cast<uint16_t>(settings.udp_port), bytes));
   }
-  // The next reply to `to`, as its one byte; -1 when none came within 10 s.
   int reply(const UdpClient* to = nullptr, milliseconds deadline = milliseconds(10000)) {
-    std::string datagram;
-    if (!udp_client_receive(to ? *to : client_, &datagram, deadline)) return -1;
-    EXPECT_EQ(datagram.size(), 1u);
-    return datagram.empty() ? -1 : static_cast<uint8_t>(datagram[0]);
+    return udp_client_reply(to ? *to : client_, deadline);
   }
   // Everything sent before has been handled once the server answers a TEST; its answer.
   int sync() {
@@ -184,8 +174,7 @@ TEST_F(UdpServerTest, PortTakenShowsTheErrorLineAfterTheStartLine) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(settings.udp_port));
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  start();
-  ASSERT_TRUE(wait_until([] { return udp_server.ended.load() != 0; }));
+  EXPECT_FALSE(udp_server_start_listening());
   EXPECT_EQ(find_line("Serwer UDP Start na:" + std::to_string(settings.udp_port)), 0);
   EXPECT_EQ(find_line(kErrorLine), 1);
   EXPECT_EQ(line_colour(1), kColourUdpServer);

@@ -8,6 +8,9 @@
 
 #include <cstring>
 
+#include "remote/udp_server.h"
+#include "support/pty_pair.h"
+
 namespace {
 
 sockaddr_in loopback(uint16_t port) {
@@ -54,6 +57,12 @@ bool udp_client_receive(const UdpClient& client, std::string* datagram, std::chr
   return true;
 }
 
+int udp_client_reply(const UdpClient& client, std::chrono::milliseconds deadline) {
+  std::string datagram;
+  if (!udp_client_receive(client, &datagram, deadline)) return -1;
+  return datagram.size() == 1 ? static_cast<uint8_t>(datagram[0]) : -2;
+}
+
 uint16_t udp_free_port() {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = loopback(0);
@@ -66,4 +75,10 @@ uint16_t udp_free_port() {
   }
   if (fd >= 0) close(fd);
   return port;
+}
+
+bool udp_server_start_listening() {
+  udp_server_start();
+  wait_until([] { return udp_server.server_socket.load() != kUdpInvalid || udp_server.ended.load() != 0; });
+  return udp_server.server_socket.load() != kUdpInvalid;
 }

@@ -17,6 +17,12 @@ void udp_client_close(UdpClient& client);
 bool udp_client_send(const UdpClient& client, uint16_t port, const std::string& bytes);
 // The next datagram received, waiting up to `deadline`; false when none came.
 bool udp_client_receive(const UdpClient& client, std::string* datagram, std::chrono::milliseconds deadline);
+// The next reply as its one byte, waiting up to `deadline`; -1 when none came, -2 when it was not one byte.
+int udp_client_reply(const UdpClient& client, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 // A port that no socket holds now, for a server to bind: the system picks it, so two tests running at once
 // get different ones.
 uint16_t udp_free_port();
+
+// udp_server_start, then waits until the server listens or has ended with its error; false when it did not
+// come to listen.
+bool udp_server_start_listening();
