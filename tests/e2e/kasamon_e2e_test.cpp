@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -19,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
+#include "support/pty_pair.h"
 #include "support/temp_folder.h"
+#include "support/udp_client.h"
 
 extern char** environ;
 
@@ -190,6 +193,59 @@ TEST_F(KasamonEndToEnd, ListingHoldsEveryByteOfBothLinesInOrder) {
   EXPECT_EQ(got[0], sent[0]);
   EXPECT_EQ(got[1], sent[1]);
   EXPECT_EQ(read_file_bytes("setup.dat").size(), kSettingsFileSize);
+}
+
+TEST_F(KasamonEndToEnd, RemotePeerTestsSendsAndClosesThePorts) {
+  // The ports are COM3 and COM4, links in the folder to the test's own lines.
+  PtyPair kasa = pty_pair_open();
+  PtyPair komp = pty_pair_open();
+  ASSERT_GE(kasa.master, 0);
+  ASSERT_GE(komp.master, 0);
+  std::filesystem::create_symlink(kasa.path, "COM3");
+  std::filesystem::create_symlink(komp.path, "COM4");
+  Settings stored;
+  settings_defaults(stored);
+  std::strcpy(stored.port1_name, "COM3");
+  std::strcpy(stored.port2_name, "COM4");
+  stored.keys_to_port1 = 1;
+  stored.keys_to_port2 = 1;
+  stored.udp_server_on = 1;
+  stored.udp_port = udp_free_port();
+  const auto port = static_cast<uint16_t>(stored.udp_port);
+  uint8_t image[kSettingsFileSize];
+  settings_to_image(stored, image);
+  write_file_bytes("setup.dat", std::string(reinterpret_cast<char*>(image), sizeof image));
+  UdpClient peer = udp_client_open();
+  ASSERT_GE(peer.fd, 0);
+
+  const pid_t kasamon = spawn({KASAMON_PROGRAM}, -1);
+  ASSERT_GT(kasamon, 0);
+  // The server starts after both ports are open: its first answer to TEST is 1.
+  int answer = -1;
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  while (answer < 0 && Clock::now() < until) {
+    udp_client_send(peer, port, "\x1bTEST\r");
+    answer = udp_client_reply(peer, std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(answer, 1);
+  udp_client_send(peer, port, "hello\x1b\x1b");
+  for (const PtyPair* line : {&kasa, &komp}) {
+    std::string got;
+    for (int byte; got.size() < 6 && (byte = pty_read_byte(*line, std::chrono::seconds(10))) >= 0;)
+      got.push_back(static_cast<char>(byte));
+    EXPECT_EQ(got, "hello\x1b");
+  }
+  udp_client_send(peer, port, "\x1b" "CLOSE\r\x1bTEST\r");
+  // Answers to TESTs sent twice while the server was starting may come before it.
+  for (answer = 1; answer == 1;) answer = udp_client_reply(peer);
+  EXPECT_EQ(answer, 0);
+
+  kill(kasamon, SIGTERM);
+  EXPECT_EQ(wait_exit(kasamon, std::chrono::seconds(60)), 0);
+  EXPECT_FALSE(read_file_bytes("FALDOVA.log").empty());
+  udp_client_close(peer);
+  pty_pair_close(kasa);
+  pty_pair_close(komp);
 }
 
 }  // namespace
