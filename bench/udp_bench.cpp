@@ -13,9 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/capture.h"
 #include "config/settings.h"
-#include "presentation/screen.h"
 #include "remote/udp_server.h"
 #include "serial/channel.h"
 #include "support/pty_pair.h"
@@ -100,16 +98,7 @@ void data_rate(const UdpClient& client, const std::vector<PtyPair*>& lines, size
 int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::atoi(argv[1]) : 10000;
   const size_t bytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000000;
-  capture_init();
-  screen_init();
-  clock_elapsed_us(true);
-  settings_defaults(settings);
-  settings.keys_to_port1 = 1;
-  settings.keys_to_port2 = 1;
-  settings.priority_level = 3;
-  settings.base_priority_level = 1;
-  settings.udp_server_on = 1;
-  settings.udp_port = udp_free_port();
+  udp_core_start();
   PtyPair kasa = pty_pair_open();
   PtyPair komp = pty_pair_open();
   UdpClient client = udp_client_open();
@@ -117,9 +106,7 @@ int main(int argc, char** argv) {
     std::printf("no pty lines or no client socket\n");
     return 1;
   }
-  udp_server_start();
-  while (udp_server.server_socket.load() == kUdpInvalid && udp_server.ended.load() == 0) usleep(1000);
-  if (udp_server.ended.load() != 0) {
+  if (!udp_server_start_listening()) {
     std::printf("the server did not start\n");
     return 1;
   }

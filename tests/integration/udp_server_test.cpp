@@ -79,16 +79,7 @@ class UdpServerTest : public TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     recording_ui_install();
-    capture_init();
-    screen_init();
-    clock_elapsed_us(true);
-    settings_defaults(settings);
-    settings.keys_to_port1 = 1;
-    settings.keys_to_port2 = 1;
-    settings.priority_level = 3;
-    settings.base_priority_level = 1;
-    settings.udp_server_on = 1;
-    settings.udp_port = udp_free_port();
+    udp_core_start();
     ASSERT_NE(settings.udp_port, 0);
     udp_control = {false, {}, 0, false, 9600, 8, 'N', 1};
     for (PortChannel* channel : {&Port1, &Port2}) {

@@ -8,6 +8,9 @@
 
 #include <cstring>
 
+#include "capture/capture.h"
+#include "config/settings.h"
+#include "presentation/screen.h"
 #include "remote/udp_server.h"
 #include "support/pty_pair.h"
 
@@ -75,6 +78,19 @@ uint16_t udp_free_port() {
   }
   if (fd >= 0) close(fd);
   return port;
+}
+
+void udp_core_start() {
+  capture_init();
+  screen_init();
+  clock_elapsed_us(true);
+  settings_defaults(settings);
+  settings.keys_to_port1 = 1;
+  settings.keys_to_port2 = 1;
+  settings.priority_level = 3;       // normal
+  settings.base_priority_level = 1;  // normal
+  settings.udp_server_on = 1;
+  settings.udp_port = udp_free_port();
 }
 
 bool udp_server_start_listening() {

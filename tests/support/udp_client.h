@@ -1,5 +1,5 @@
-// A UDP peer on loopback for the control server's tests and benchmark: a client socket that sends datagrams
-// to a local port and receives the replies.
+// What the control server's tests and benchmark share: the core set up for the server, and a UDP peer on
+// loopback, a client socket that sends datagrams to a local port and receives the replies.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,11 @@ int udp_client_reply(const UdpClient& client, std::chrono::milliseconds deadline
 // A port that no socket holds now, for a server to bind: the system picks it, so two tests running at once
 // get different ones.
 uint16_t udp_free_port();
+
+// The core as the server's tests start it: store and screen empty, the clock started, the settings at their
+// defaults but for both keys_to_port switches on, the port threads at the normal level in the normal class,
+// and the server switched on at a free port (0 when none could be found).
+void udp_core_start();
 
 // udp_server_start, then waits until the server listens or has ended with its error; false when it did not
 // come to listen.

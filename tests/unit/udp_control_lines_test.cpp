@@ -7,7 +7,6 @@
 #include "capture/capture.h"
 #include "config/settings.h"
 #include "fakes/fake_serial.h"
-#include "presentation/screen.h"
 #include "remote/udp_server.h"
 #include "serial/channel.h"
 #include "support/recording_ui.h"
@@ -21,15 +20,7 @@ class UdpControlLinesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     recording_ui_install();
-    capture_init();
-    screen_init();
-    clock_elapsed_us(true);
-    settings_defaults(settings);
-    settings.modem_time_mode = 0;
-    settings.priority_level = 3;
-    settings.base_priority_level = 1;
-    settings.udp_server_on = 1;
-    settings.udp_port = udp_free_port();
+    udp_core_start();
     for (PortChannel* channel : {&Port1, &Port2}) {
       channel->rts_on = 1;
       channel->dtr_on = 1;
