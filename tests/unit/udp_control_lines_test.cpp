@@ -67,7 +67,8 @@ TEST_F(UdpControlLinesTest, RtsAndDtrLinesFollowTheStateAskedFor) {
   ASSERT_EQ(request("COM7"), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    EXPECT_EQ(request(std::string(c.command) + " TEST"), 1);
+    // MSR=? comes after RTS= and DTR= in a line: its answer follows their effects.
+    EXPECT_EQ(request(std::string(c.command) + " MSR=?"), 0);
     EXPECT_EQ(fake_serial_rts(), c.rts);
     EXPECT_EQ(fake_serial_dtr(), c.dtr);
   }
