@@ -1,14 +1,20 @@
-// listing_write of a full store (999,999 records) in a temporary folder: time per listing and MB/s of
-// listing text; beside it the time-line formatting of the same store alone, the writer's largest part.
+// listing_write of a full store (999,999 records) in a temporary folder: time per listing (put on the disk)
+// and MB/s of listing text; beside it the time-line formatting of the same store alone, the writer's largest
+// part. Then the store's spill under two sources appending faster than anything real: stores filled, handed
+// over and written, or discarded when no spare array was free.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "capture/capture.h"
 #include "listing/listing.h"
 #include "presentation/text_forms.h"
+#include "services/ui_services.h"
 
 namespace {
 
@@ -61,12 +67,17 @@ void BM_ListingWrite(benchmark::State& state) {
   capture_init();
   if (state.range(0) == 0) fill_conversation();
   else fill_split_run();
-  for (auto _ : state) listing_write();
-  const auto bytes = std::filesystem::file_size("FALDOVA.tmp");
+  uintmax_t bytes = 0;
+  for (auto _ : state) {
+    listing_write();
+    state.PauseTiming();
+    bytes = std::filesystem::file_size("FALDOVA.tmp");
+    std::filesystem::remove("FALDOVA.tmp");  // a listing is never written over an existing file
+    state.ResumeTiming();
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["listing_MB"] = static_cast<double>(bytes) / 1e6;
   state.SetLabel(state.range(0) == 0 ? "conversation" : "split run");
-  std::filesystem::remove("FALDOVA.tmp");
 }
 BENCHMARK(BM_ListingWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -85,6 +96,88 @@ void BM_TimeLinesOfStore(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFullStore);
 }
 BENCHMARK(BM_TimeLinesOfStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// [SECTION] spill
+std::atomic<int> start_overs;
+
+void count_start_over(const char*, const char* caption, bool, bool) {
+  if (std::string(caption) == "uwaga") start_overs.fetch_add(1);
+}
+
+// Two sources append `range(0)` stores' worth of records between them, each as fast as it can (range(1) 0) or
+// at range(1) records a second, while the spill's writer writes what fills (range(2) 1; 0: no spill, the
+// store starts over as it did before). Counters: the stores filled, the ones written as listings (the rest
+// were discarded: no spare array was free), the append rate, the longest single append and the appends that
+// took over 100 us (the system taking the core away shows here too, spill or not), and the time the writer
+// needed after the last append to finish.
+void BM_SpillUnderLoad(benchmark::State& state) {
+  enter_temp_folder();
+  ui_services_install({nullptr, nullptr, count_start_over, nullptr, nullptr, nullptr});
+  const int64_t records = state.range(0) * kCaptureCapacity;
+  const int64_t rate = state.range(1);
+  const bool spill = state.range(2) != 0;
+  double filled = 0, written = 0, append_s = 0, drain_s = 0, longest_us = 0, slow = 0;
+  for (auto _ : state) {
+    std::filesystem::remove_all("LOGS");
+    std::filesystem::remove("FALDOVA.log");
+    start_overs.store(0);
+    capture_init();
+    if (spill) listing_spill_start();
+    std::atomic<int64_t> longest_ns{0};
+    std::atomic<int64_t> slow_appends{0};
+    const auto begin = std::chrono::steady_clock::now();
+    auto feed = [&](int32_t kind) {
+      int64_t worst = 0, over = 0;
+      const int64_t own = records / 2;
+      for (int64_t i = 0; i < own; ++i) {
+        if (rate != 0 && i % 1000 == 0) {
+          std::this_thread::sleep_until(begin + std::chrono::nanoseconds(i * 1000000000 / rate));
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        capture_append(static_cast<int32_t>(i & 0xFF), kind, 0x30);
+        const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+        if (ns > worst) worst = ns;
+        if (ns > 100000) ++over;
+      }
+      slow_appends.fetch_add(over);
+      int64_t seen = longest_ns.load();
+      while (worst > seen && !longest_ns.compare_exchange_weak(seen, worst)) {}
+    };
+    std::thread kasa(feed, KasaByte);
+    std::thread komp(feed, KompByte);
+    kasa.join();
+    komp.join();
+    const auto appended = std::chrono::steady_clock::now();
+    listing_spill_stop();
+    const auto drained = std::chrono::steady_clock::now();
+    filled += start_overs.load();
+    int listings = std::filesystem::exists("FALDOVA.log") ? 1 : 0;
+    if (std::filesystem::exists("LOGS")) {
+      for (const auto& e : std::filesystem::directory_iterator("LOGS")) listings += e.is_regular_file() ? 1 : 0;
+    }
+    written += listings;
+    append_s += std::chrono::duration<double>(appended - begin).count();
+    drain_s += std::chrono::duration<double>(drained - appended).count();
+    longest_us = std::max(longest_us, static_cast<double>(longest_ns.load()) / 1000);
+    slow += static_cast<double>(slow_appends.load());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["stores_filled"] = filled / n;
+  state.counters["stores_written"] = written / n;
+  state.counters["append_Mrec_s"] = static_cast<double>(records) / (append_s / n) / 1e6;
+  state.counters["longest_append_us"] = longest_us;
+  state.counters["appends_over_100us"] = slow / n;
+  state.counters["drain_s"] = drain_s / n;
+  ui_services_install({});
+}
+BENCHMARK(BM_SpillUnderLoad)
+    ->Args({16, 0, 1})
+    ->Args({8, 2400000, 1})
+    ->Args({8, 2400000, 0})
+    ->Args({4, 1200000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

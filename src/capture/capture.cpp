@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/clock.h"
 #include "services/spin_lock.h"
@@ -21,8 +22,33 @@ struct Clock {
 };
 Clock capture_clock;
 
-// The start-over warning, shown by the window thread; the appender does not wait for it.
-void warn_start_over() {
+// [SECTION] spill
+// Record arrays of a full store waiting for the spill's writer, oldest first, and spare arrays for the store
+// to go on in. Under the capture lock; arrays are allocated and freed by the writer's thread outside it.
+constexpr int32_t kSpillArrays = 8;  // arrays in use at most, the store's own included
+struct CaptureSpill {
+  bool on;                                // a writer takes full stores
+  CaptureRecord* full[kSpillArrays];
+  int32_t full_count;
+  CaptureRecord* spare[kSpillArrays];
+  int32_t spare_count;
+  int32_t arrays;                         // allocated, the store's own included
+  std::atomic<uint32_t> handed;           // raised at every start-over and at the stop; the writer waits on it
+};
+CaptureSpill capture_spill;
+
+CaptureRecord* new_records() {
+  CaptureRecord* records = new (std::nothrow) CaptureRecord[kCaptureCapacity];
+  // Every page touched now, so that appends into the array never wait for the system to supply one.
+  if (records != nullptr) std::memset(records, 0, sizeof(CaptureRecord) * kCaptureCapacity);
+  return records;
+}
+
+// After a start-over, once the capture lock is released: the spill's writer is woken for the store handed to
+// it, and the warning is shown by the window thread; the appender waits for neither.
+void announce_start_over() {
+  capture_spill.handed.fetch_add(1, std::memory_order_release);
+  capture_spill.handed.notify_one();
   char text[96];
   std::snprintf(text, sizeof text, "Przekroczono maksymalna liczbe zapisanych bajtow: %d\a\r", kCaptureCapacity);
   ui_services.message_box(text, "uwaga", true, false);
@@ -32,7 +58,10 @@ void warn_start_over() {
 
 void capture_init() {
   capture_lock.lock();
-  if (capture_store.records == nullptr) capture_store.records = new CaptureRecord[kCaptureCapacity];
+  if (capture_store.records == nullptr) {
+    capture_store.records = new CaptureRecord[kCaptureCapacity];
+    capture_spill.arrays = 1;
+  }
   std::memset(capture_store.records, 0, sizeof(CaptureRecord) * kCaptureCapacity);
   capture_store.count = 0;
   capture_store.generation = 0;
@@ -56,23 +85,32 @@ int64_t clock_elapsed_us(bool read_frequency) {
 
 namespace {
 
-// The store fills: the record just placed in the last slot is discarded with the rest, and the store starts
-// over empty. Caller holds capture_lock; it shows the warning once the lock is released.
+// The store fills: the record just placed in the last slot goes with the rest, and the store starts over
+// empty. The records go to the spill's writer when a spare array can take their place (constant time: two
+// pointers change hands); otherwise they are discarded. Caller holds capture_lock; it announces the
+// start-over once the lock is released.
 void store_start_over() {
+  CaptureSpill& s = capture_spill;
+  if (s.on && s.spare_count > 0) {
+    s.full[s.full_count++] = capture_store.records;
+    capture_store.records = s.spare[--s.spare_count];
+  }
   capture_store.count = 0;
   ++capture_store.generation;
 }
 
 // The slot of the next record. True in `*started_over` when this record filled the store, which then
-// started over. Caller holds capture_lock.
+// started over; the slot is the full store's last, filled by the caller before it releases capture_lock
+// (the spill's writer takes the store only under the lock). Caller holds capture_lock.
 CaptureRecord& slot_take(bool* started_over) {
   const int32_t index = capture_store.count;
+  CaptureRecord& slot = capture_store.records[index];
   capture_store.count = index + 1;
   if (capture_store.count >= kCaptureCapacity) {
     store_start_over();
     *started_over = true;
   }
-  return capture_store.records[index];
+  return slot;
 }
 
 }  // namespace
@@ -97,7 +135,7 @@ void capture_append(int32_t value, int32_t kind, uint32_t port_status) {
     r.kind = kind;
   }
   capture_lock.unlock();
-  if (started_over) warn_start_over();
+  if (started_over) announce_start_over();
 }
 
 void capture_append_read(const uint8_t* bytes, int32_t n, int32_t kind, uint32_t port_status) {
@@ -117,7 +155,7 @@ void capture_append_read(const uint8_t* bytes, int32_t n, int32_t kind, uint32_t
     }
   }
   capture_lock.unlock();
-  if (started_over) warn_start_over();
+  if (started_over) announce_start_over();
 }
 
 void capture_clear() {
@@ -148,4 +186,63 @@ int32_t capture_get_run(int32_t first, uint32_t generation, CaptureRecord* out, 
   if (seen != nullptr) *seen = {capture_store.count, capture_store.generation};
   capture_lock.unlock();
   return n;
+}
+
+void capture_spill_start() {
+  // A spare array from the start, so that the first start-over finds one whatever the writer is doing.
+  capture_spill_prepare(1);
+  capture_lock.lock();
+  capture_spill.on = true;
+  capture_lock.unlock();
+}
+
+void capture_spill_prepare(int32_t spares) {
+  for (;;) {
+    capture_lock.lock();
+    const bool wanted = capture_spill.spare_count < spares && capture_spill.arrays < kSpillArrays;
+    if (wanted) ++capture_spill.arrays;
+    capture_lock.unlock();
+    if (!wanted) return;
+    CaptureRecord* records = new_records();
+    capture_lock.lock();
+    if (records != nullptr) capture_spill.spare[capture_spill.spare_count++] = records;
+    else --capture_spill.arrays;
+    capture_lock.unlock();
+    if (records == nullptr) return;
+  }
+}
+
+CaptureRecord* capture_spill_take() {
+  for (;;) {
+    const uint32_t seen = capture_spill.handed.load(std::memory_order_acquire);
+    capture_lock.lock();
+    CaptureRecord* records = nullptr;
+    if (capture_spill.full_count > 0) {
+      records = capture_spill.full[0];
+      --capture_spill.full_count;
+      std::memmove(capture_spill.full, capture_spill.full + 1, sizeof(CaptureRecord*) * capture_spill.full_count);
+    }
+    const bool on = capture_spill.on;
+    capture_lock.unlock();
+    if (records != nullptr || !on) return records;
+    capture_spill.handed.wait(seen, std::memory_order_acquire);
+  }
+}
+
+void capture_spill_done(CaptureRecord* records) {
+  capture_lock.lock();
+  // One spare is enough while the writer keeps up; arrays beyond it go back to the system.
+  const bool keep = capture_spill.spare_count < 1;
+  if (keep) capture_spill.spare[capture_spill.spare_count++] = records;
+  else --capture_spill.arrays;
+  capture_lock.unlock();
+  if (!keep) delete[] records;
+}
+
+void capture_spill_stop() {
+  capture_lock.lock();
+  capture_spill.on = false;
+  capture_lock.unlock();
+  capture_spill.handed.fetch_add(1, std::memory_order_release);
+  capture_spill.handed.notify_all();
 }

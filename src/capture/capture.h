@@ -83,6 +83,23 @@ bool capture_get(int32_t index, uint32_t generation, CaptureRecord* out, Capture
 int32_t capture_get_run(int32_t first, uint32_t generation, CaptureRecord* out, int32_t max,
                         CaptureView* seen = nullptr);
 
+// The store's spill. While a writer runs, a store that fills is not discarded: its records are handed to the
+// writer whole, and the store goes on at once in a spare array, the append taking constant time as ever.
+// The writer (one thread) writes them out and gives the array back. A start-over that finds no spare
+// array (no writer, or every array allowed in use) discards the records as before. The warning is shown
+// either way.
+//
+// The writer: capture_spill_start once, then in a loop capture_spill_take (waits for a full store; null once
+// stopped and none is left), writing it out, and capture_spill_done. capture_spill_prepare(n) makes n spare
+// arrays ready, allocating them off the capture path while fewer than the limit are in use; the writer calls
+// it while it writes, so that stores filling faster than one is written still find an array to go on in.
+// capture_spill_stop, by another thread, lets the writer finish what was handed over and end.
+void capture_spill_start();
+void capture_spill_prepare(int32_t spares);
+CaptureRecord* capture_spill_take();
+void capture_spill_done(CaptureRecord* records);
+void capture_spill_stop();
+
 inline uint32_t capture_received_byte_count() {
   return capture_store.received_byte_count.load(std::memory_order_acquire);
 }

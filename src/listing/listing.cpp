@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "capture/capture.h"
 #include "config/settings.h"
@@ -31,6 +32,7 @@ struct ListingOutput {
   FileHandle file;
   size_t used;                // characters in `buffer`
   bool failed;                // a write to the file fell short: the listing is not whole
+  bool spilling;              // the listing of a spilled store: capture goes on meanwhile
   char buffer[256 * 1024];
 };
 ListingOutput listing_output;
@@ -40,6 +42,9 @@ std::mutex listing_file_lock;
 
 void output_flush() {
   ListingOutput& o = listing_output;
+  // Stores that fill while an earlier one is written find spare arrays all the same: two, for the time the
+  // file takes to reach the disk, when the writer prepares none.
+  if (o.spilling) capture_spill_prepare(2);
   // After a failed write nothing more goes to the file: what it holds stays a listing cut short.
   if (!o.failed && o.used != 0 && !file_write(o.file, o.buffer, o.used)) o.failed = true;
   o.used = 0;
@@ -216,8 +221,8 @@ void keep_leftover() {
 enum class ListingWritten { Whole, NotCreated, CutShort };
 
 // Writes the listing of `from` as a new "FALDOVA.tmp", with the line parameters in force, and puts it on the
-// disk. Caller holds listing_file_lock.
-ListingWritten write_listing(const ListingSource& from) {
+// disk. `spilling`: `from` is a spilled store. Caller holds listing_file_lock.
+ListingWritten write_listing(const ListingSource& from, bool spilling) {
   char name[kNameSize];
   slot_name(name, kSlotNew);
   if (file_exists(name)) keep_leftover();
@@ -226,6 +231,7 @@ ListingWritten write_listing(const ListingSource& from) {
   if (o.file == kFileInvalid) return ListingWritten::NotCreated;
   o.used = 0;
   o.failed = false;
+  o.spilling = spilling;
 
   char line[kLineSize];
   const int n = std::snprintf(line, sizeof line, "baud=%lu data=%i parity=%c stop=%i",
@@ -279,7 +285,47 @@ void rotate(int32_t depth) {
   folder_sync(".");
 }
 
+// [SECTION] spill
+// The spill's writer: each full store the capture hands over becomes a listing of its own, rotated into
+// place as a close's listing is, oldest first. Its thread belongs to listing_spill_start and _stop, which the
+// window thread calls.
+std::thread spill_writer;
+
+void spill_write() {
+  for (;;) {
+    capture_spill_prepare(1);
+    CaptureRecord* records = capture_spill_take();
+    if (records == nullptr) return;
+    ListingWritten written;
+    {
+      std::lock_guard<std::mutex> hold(listing_file_lock);
+      written = write_listing({records, kCaptureCapacity}, true);
+      rotate(kListingsKept);
+    }
+    capture_spill_done(records);
+    report(written, false);  // capture goes on: nobody waits for the box
+  }
+}
+
 }  // namespace
+
+void listing_spill_start() {
+  if (spill_writer.joinable()) return;
+  capture_spill_start();
+  // Without a thread of its own the store starts over as it did before the spill; std::thread reports a
+  // thread the system cannot start by throwing, which goes no further than here.
+  try {
+    spill_writer = std::thread(spill_write);
+  } catch (const std::system_error&) {
+    capture_spill_stop();
+  }
+}
+
+void listing_spill_stop() {
+  if (!spill_writer.joinable()) return;
+  capture_spill_stop();
+  spill_writer.join();
+}
 
 int32_t listing_run_length(int32_t start, int32_t kind) {
   return run_length({capture_store.records, capture_view().count}, start, kind);
@@ -293,7 +339,7 @@ void listing_write() {
   std::lock_guard<std::mutex> hold(listing_file_lock);
   // Nothing appends while the listing is written (the close sequence has stopped every source), so the
   // records are read in place after one look at the count.
-  report(write_listing({capture_store.records, capture_view().count}), true);
+  report(write_listing({capture_store.records, capture_view().count}, false), true);
 }
 
 void logs_rotate(int32_t depth) {

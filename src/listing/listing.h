@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// Listings kept in LOGS/ besides FALDOVA.log: LOGS/FALDOVA.000 to LOGS/FALDOVA.030.
+constexpr int32_t kListingsKept = 30;
+
 // Writes the listing of the whole capture store as a new "FALDOVA.tmp" and puts it on the disk. A file of
 // that name left from before (a crash, a rotation that could not place it) is first kept as FALDOVA-nnn.log.
 // A listing that cannot be created, or is cut short (a full disk), is reported in a message box.
@@ -16,3 +19,10 @@ int32_t listing_hex_row(int32_t start, char* row, int32_t kind);
 // Shifts LOGS/FALDOVA.000..depth up one, FALDOVA.log to LOGS/FALDOVA.000, the new listing to FALDOVA.log.
 // Only the oldest of a full chain is deleted; a listing that cannot move stays and the others move past it.
 void logs_rotate(int32_t depth);
+
+// The store's spill: from listing_spill_start on, each store that fills is written as a listing on a thread of
+// this subsystem and rotated into place like a close's listing (FALDOVA.log, the one before to LOGS/), while
+// capture goes on in a second store. listing_spill_stop writes what is still handed over, then ends the
+// thread; the close sequence calls it before its own listing. Window thread.
+void listing_spill_start();
+void listing_spill_stop();

@@ -15,12 +15,6 @@
 
 MainWindowState main_window;
 
-namespace {
-
-constexpr int32_t kListingsKept = 30;
-
-}  // namespace
-
 void open_channels_from_settings() {
   channel_open(Port1, settings.port1_name, settings.baud, settings.data_bits, settings.parity,
                settings.stop_bits);
@@ -32,6 +26,7 @@ void app_start() {
   std::snprintf(main_window.class_name, sizeof main_window.class_name, "%s", kWindowClassName);
   main_window.closing.store(0);
   capture_init();
+  listing_spill_start();
   screen_init();
   last_painted_top = -1;
   settings_load();
@@ -56,6 +51,8 @@ bool window_on_close() {
   settings_save();
   // File-sending and replay threads are stopped here, once they exist, so that nothing appends to the
   // capture store while the listing is written.
+  // The stores that filled during the run are written first, so the listings follow each other in LOGS/.
+  listing_spill_stop();
   listing_write();
   logs_rotate(kListingsKept);
   return true;

@@ -125,6 +125,25 @@ TEST_F(ListingDiskTest, ReadOnlyFolderIsReportedAndEveryListingStays) {
   for (const auto& [path, bytes] : earlier) EXPECT_EQ(read_file_bytes(path), bytes) << path;
 }
 
+// A store spilled onto a full disk: the box tells of it while capture goes on (nobody waits for it), and the
+// listings before it move on intact.
+TEST_F(ListingDiskTest, SpillCutShortByAFullDiskIsReportedWithoutWaiting) {
+  mount_small_disk(256);
+  const auto earlier = earlier_listings();
+  listing_spill_start();
+  for (int i = 0; i < kCaptureCapacity + 10; ++i) capture_append(0x41, KasaByte);
+  listing_spill_stop();
+  const auto messages = recorded_messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].caption, "uwaga");
+  EXPECT_EQ(messages[1].text, "Blad zapisu LOG-u !!!!");
+  EXPECT_EQ(messages[1].caption, "Koniec");
+  EXPECT_FALSE(messages[1].wait);
+  EXPECT_EQ(capture_view().count, 10);
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), "run 4");
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.003"), "run 1");
+}
+
 // [SECTION] setup.dat
 
 // setup.dat is replaced whole or not at all: a full disk or a read-only folder leaves the old file as it was.

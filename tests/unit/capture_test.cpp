@@ -163,6 +163,32 @@ TEST_F(CaptureTest, GetRunCopiesWhatTheCountCovers) {
   EXPECT_NE(seen.generation, view.generation);
 }
 
+// With the spill on, a full store goes to the writer whole and capture goes on in a spare array; a store that
+// fills while no spare array is free (the writer has not given one back) starts over as without the spill.
+TEST_F(CaptureTest, FullStoreIsHandedOverWhileASpareArrayIsFreeAndDiscardedOtherwise) {
+  capture_spill_start();
+  for (int i = 0; i < kCaptureCapacity - 2; ++i) capture_append(i, i % 2 == 0 ? KasaByte : KlawByte);
+  const uint8_t bytes[] = {0x11, 0x22, 0x33, 0x44};
+  capture_append_read(bytes, 4, KompByte, 0);  // fills the store in the middle of the read
+  ASSERT_EQ(capture_store.count, 2);
+  CaptureRecord r;
+  ASSERT_TRUE(capture_get(1, capture_view().generation, &r));
+  EXPECT_EQ(r.value, 0x44) << "the store goes on in the spare array";
+  for (int i = 2; i < kCaptureCapacity; ++i) capture_append(0x66, KlawByte);
+  EXPECT_EQ(capture_store.count, 0);
+  EXPECT_EQ(recorded_messages().size(), 2u) << "both start-overs warn";
+  capture_spill_stop();
+
+  CaptureRecord* full = capture_spill_take();
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(full[0].kind, KasaByte);
+  EXPECT_EQ(full[1].kind, KlawByte);
+  EXPECT_EQ(full[999998].value, 0x11);
+  EXPECT_EQ(full[999999].value, 0x22) << "the record that filled the store is in it";
+  EXPECT_EQ(capture_spill_take(), nullptr) << "the second store had no array to go on in and was discarded";
+  capture_spill_done(full);
+}
+
 TEST_F(CaptureTest, GetRefusesAStaleCursor) {
   capture_append(1, KlawByte);
   const CaptureView view = capture_view();

@@ -1,0 +1,83 @@
+// The store's spill with its writer thread: stores that fill while two sources append become listings in
+// LOGS/, and with the close's listing they hold every record, in order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "capture/capture.h"
+#include "config/settings.h"
+#include "listing/listing.h"
+#include "support/listing_bytes.h"
+#include "support/recording_ui.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+class SpillTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    recording_ui_install();
+    settings_defaults(settings);
+    capture_init();
+  }
+  void TearDown() override {
+    listing_spill_stop();
+    TempFolderTest::TearDown();
+  }
+  static std::string pattern(int seed, int count) {
+    std::string bytes(static_cast<size_t>(count), '\0');
+    for (int i = 0; i < count; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((i * 7 + seed) & 0xFF);
+    return bytes;
+  }
+};
+
+TEST_F(SpillTest, StoresThatFillBecomeListingsAndTogetherHoldEveryRecordInOrder) {
+  listing_spill_start();
+  // Two and a half stores: two start-overs, and half a store left for the close.
+  constexpr int kPerSource = 1250000;
+  auto feed = [](int32_t kind, int seed, int from, int to) {
+    for (int i = from; i < to; ++i) capture_append((i * 7 + seed) & 0xFF, kind, 0x30);
+  };
+  auto feed_both = [&](int from, int to) {
+    std::thread kasa(feed, KasaByte, 1, from, to);
+    std::thread komp(feed, KompByte, 2, from, to);
+    kasa.join();
+    komp.join();
+  };
+  // The first store fills; once its listing is being written (its writer has made spare arrays ready before
+  // its first block), the rest is appended while it is written.
+  feed_both(0, kCaptureCapacity / 2);
+  EXPECT_EQ(capture_view().count, 0);
+  std::error_code absent;
+  while (std::filesystem::file_size("FALDOVA.tmp", absent) == 0 || absent) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  feed_both(kCaptureCapacity / 2, kPerSource);
+  EXPECT_EQ(capture_view().count, 2 * kPerSource - 2 * kCaptureCapacity);
+  listing_spill_stop();
+  listing_write();
+  logs_rotate(kListingsKept);
+
+  std::string kasa_bytes, komp_bytes;
+  for (const char* name : {"LOGS/FALDOVA.001", "LOGS/FALDOVA.000", "FALDOVA.log"}) {
+    SCOPED_TRACE(name);
+    const std::string listing = read_file_bytes(name);
+    EXPECT_EQ(listing.rfind("baud=9600 data=8 parity=N stop=1\r\n", 0), 0u);
+    const ListingBytes bytes = listing_bytes(listing);
+    if (name[0] == 'L') {
+      EXPECT_EQ(bytes.kasa.size() + bytes.komp.size(), static_cast<size_t>(kCaptureCapacity)) << "a whole store";
+    }
+    kasa_bytes += bytes.kasa;
+    komp_bytes += bytes.komp;
+  }
+  EXPECT_FALSE(std::filesystem::exists("LOGS/FALDOVA.002"));
+  EXPECT_TRUE(kasa_bytes == pattern(1, kPerSource)) << "Kasa: " << kasa_bytes.size() << " bytes listed";
+  EXPECT_TRUE(komp_bytes == pattern(2, kPerSource)) << "Komputer: " << komp_bytes.size() << " bytes listed";
+  const auto messages = recorded_messages();
+  ASSERT_EQ(messages.size(), 2u);
+  for (const RecordedMessage& m : messages) EXPECT_EQ(m.caption, "uwaga");
+}
+
+}  // namespace
