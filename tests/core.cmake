@@ -7,3 +7,4 @@ kasamon_add_test(spin_lock_test LABEL "unit;threaded" SOURCES unit/spin_lock_tes
 # [SECTION] integration
 kasamon_add_test(settings_test LABEL integration threaded SOURCES integration/settings_test.cpp)
 kasamon_add_test(capture_threads_test LABEL integration threaded SOURCES integration/capture_threads_test.cpp)
+kasamon_add_test(spill_threads_test LABEL integration threaded SOURCES integration/spill_threads_test.cpp)
