@@ -51,7 +51,7 @@ void announce_start_over() {
   capture_spill.handed.notify_one();
   char text[96];
   std::snprintf(text, sizeof text, "Przekroczono maksymalna liczbe zapisanych bajtow: %d\a\r", kCaptureCapacity);
-  ui_services.message_box(text, "uwaga", true, false);
+  ui_warn(text, "uwaga");
 }
 
 }  // namespace

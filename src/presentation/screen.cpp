@@ -59,8 +59,7 @@ void screen_restart() {
 // The screen limit's message, shown by the window thread; the caller goes on at once. Called without
 // screen_lock.
 void warn_screen_limit() {
-  ui_services.message_box("Przekroczono maksymalna liczbe zapisow w buforze ekranu. Bufor ekranu zostanie wyzerowany",
-                          "Uwaga", true, false);
+  ui_warn("Przekroczono maksymalna liczbe zapisow w buforze ekranu. Bufor ekranu zostanie wyzerowany", "Uwaga");
 }
 
 // Line `index` made part of the view: a line of an earlier generation is cleared first, so that what it

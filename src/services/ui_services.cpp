@@ -1,5 +1,7 @@
 #include "services/ui_services.h"
 
+#include <atomic>
+
 namespace {
 
 void no_repaint() {}
@@ -10,6 +12,10 @@ void no_title(const char*) {}
 int32_t no_dialog(const DialogTemplate&, const DialogProcedure&) { return 2; }  // cancelled
 
 constexpr UiServices no_window = {no_repaint, no_scroll_bar, no_message_box, no_window_rect, no_title, no_dialog};
+
+// Whether a warning's box is open, and the warnings that came meanwhile.
+std::atomic<bool> warning_open{false};
+std::atomic<uint32_t> warnings_unshown{0};
 
 }  // namespace
 
@@ -22,4 +28,18 @@ void ui_services_install(const UiServices& table) {
   ui_services.window_rect = table.window_rect ? table.window_rect : no_window.window_rect;
   ui_services.set_title = table.set_title ? table.set_title : no_window.set_title;
   ui_services.run_dialog = table.run_dialog ? table.run_dialog : no_window.run_dialog;
+  warning_open.store(false);
+  warnings_unshown.store(0);
 }
+
+void ui_warn(const char* text, const char* caption) {
+  if (warning_open.exchange(true)) {
+    warnings_unshown.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  ui_services.message_box(text, caption, true, false);
+}
+
+void ui_warning_dismissed() { warning_open.store(false); }
+
+uint32_t ui_warnings_unshown() { return warnings_unshown.load(std::memory_order_relaxed); }

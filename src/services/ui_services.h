@@ -25,6 +25,8 @@ struct UiServices {
   void (*set_scroll_bar)(int32_t position, int32_t range_max);
   // Shows a message box with an OK button. `owned`: owned by the main window. `wait`: return only when the
   // box has been dismissed (never used by a capturing thread); otherwise the box is queued and the call returns.
+  // An owned box that is not waited for is a warning (ui_warn): the front-end calls ui_warning_dismissed once
+  // the operator has dismissed it.
   void (*message_box)(const char* text, const char* caption, bool owned, bool wait);
   // The main window's rectangle, frame included, in screen coordinates; false when there is no window.
   bool (*window_rect)(WindowRect* out);
@@ -41,3 +43,13 @@ extern UiServices ui_services;
 
 // Installs `table`; null entries fall back to the no-window behaviour.
 void ui_services_install(const UiServices& table);
+
+// A warning of the core (the capture store or the screen starting over), in a box owned by the main window
+// that the caller does not wait for. One box at a time: a warning that comes while the box of one is still
+// open is counted, not shown, so that a store restarting again and again does not stack up boxes. Safe from
+// any thread; never waits.
+void ui_warn(const char* text, const char* caption);
+// The front-end's report that the operator has dismissed a warning's box; any thread.
+void ui_warning_dismissed();
+// Warnings counted and not shown since the table was installed.
+uint32_t ui_warnings_unshown();

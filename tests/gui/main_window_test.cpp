@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -332,6 +334,38 @@ TEST_F(MainWindowTest, ScrollBarIsNeverTouchedUnderTheScreenLock) {
     EXPECT_EQ(bar()->value(), 0);
   }
   EXPECT_TRUE(run_until([&] { return bar()->maximum() == 300 && bar()->value() == 7; }));
+}
+
+// The open boxes owned by the window.
+std::vector<QMessageBox*> open_boxes() {
+  std::vector<QMessageBox*> boxes;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) boxes.push_back(box);
+  }
+  return boxes;
+}
+
+// Warnings from a capturing thread while one is open are counted, not stacked; once the operator has
+// dismissed the box, the next warning shows one again.
+TEST_F(MainWindowTest, OneWarningBoxAtATime) {
+  start();
+  std::thread capturing([] {
+    for (int i = 0; i < 3; ++i) ui_warn("Przekroczono", "uwaga");
+  });
+  capturing.join();
+  ASSERT_TRUE(run_until([] { return !open_boxes().empty(); }));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(open_boxes().size(), 1u);
+  EXPECT_EQ(open_boxes()[0]->text().toStdString(), "Przekroczono");
+  EXPECT_EQ(open_boxes()[0]->parentWidget(), window_.data());
+  EXPECT_EQ(ui_warnings_unshown(), 2u);
+
+  open_boxes()[0]->button(QMessageBox::Ok)->click();
+  ASSERT_TRUE(run_until([] { return open_boxes().empty(); }));
+  ui_warn("Przekroczono znowu", "uwaga");
+  ASSERT_TRUE(run_until([] { return !open_boxes().empty(); }));
+  EXPECT_EQ(open_boxes()[0]->text().toStdString(), "Przekroczono znowu");
+  open_boxes()[0]->button(QMessageBox::Ok)->click();
 }
 
 TEST_F(MainWindowTest, NavigationKeysWheelAndScrollBar) {

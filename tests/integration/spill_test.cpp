@@ -75,9 +75,11 @@ TEST_F(SpillTest, StoresThatFillBecomeListingsAndTogetherHoldEveryRecordInOrder)
   EXPECT_FALSE(std::filesystem::exists("LOGS/FALDOVA.002"));
   EXPECT_TRUE(kasa_bytes == pattern(1, kPerSource)) << "Kasa: " << kasa_bytes.size() << " bytes listed";
   EXPECT_TRUE(komp_bytes == pattern(2, kPerSource)) << "Komputer: " << komp_bytes.size() << " bytes listed";
+  // Both start-overs warn; the second comes while the first box is open.
   const auto messages = recorded_messages();
-  ASSERT_EQ(messages.size(), 2u);
-  for (const RecordedMessage& m : messages) EXPECT_EQ(m.caption, "uwaga");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].caption, "uwaga");
+  EXPECT_EQ(ui_warnings_unshown(), 1u);
 }
 
 }  // namespace

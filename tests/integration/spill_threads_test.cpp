@@ -63,7 +63,9 @@ TEST(SpillThreads, EveryRecordReachesTheWriterOrStaysInTheStoreInOrder) {
   const int each = kStores * kHalf + kHalf / 2;
   EXPECT_TRUE(kasa == pattern(1, each)) << kasa.size() << " Kasa bytes";
   EXPECT_TRUE(komp == pattern(2, each)) << komp.size() << " Komputer bytes";
-  EXPECT_EQ(recorded_messages().size(), static_cast<size_t>(kStores));
+  // Every start-over warns: the first in a box, those while it is open counted.
+  EXPECT_EQ(recorded_messages().size(), 1u);
+  EXPECT_EQ(ui_warnings_unshown(), static_cast<uint32_t>(kStores - 1));
 }
 
 }  // namespace

@@ -107,6 +107,23 @@ TEST_F(CaptureTest, StartsOverAtTheMillionthRecordAndWarnsWithoutWaiting) {
   EXPECT_EQ(capture_store.records[0].value, 0x55);
 }
 
+// A store starting over again and again (a flood of bytes) shows one box at a time: the start-overs while
+// the box is open are counted, and the first after the operator has dismissed it shows a box again.
+TEST_F(CaptureTest, StartOversWhileTheWarningIsOpenAreCountedNotStacked) {
+  const auto start_over = [] {
+    for (int i = 0; i < kCaptureCapacity; ++i) capture_append(i, KlawByte);
+  };
+  start_over();
+  start_over();
+  start_over();
+  EXPECT_EQ(recorded_messages().size(), 1u);
+  EXPECT_EQ(ui_warnings_unshown(), 2u);
+  ui_warning_dismissed();
+  start_over();
+  ASSERT_EQ(recorded_messages().size(), 2u);
+  EXPECT_EQ(recorded_messages()[1].text, "Przekroczono maksymalna liczbe zapisanych bajtow: 1000000\a\r");
+}
+
 TEST_F(CaptureTest, ReadOfBytesIsOneStepWithOneClockReading) {
   fake_clock_advance(2500000);  // 2500 us
   const uint8_t bytes[] = {0x41, 0x42, 0x43};
@@ -176,7 +193,8 @@ TEST_F(CaptureTest, FullStoreIsHandedOverWhileASpareArrayIsFreeAndDiscardedOther
   EXPECT_EQ(r.value, 0x44) << "the store goes on in the spare array";
   for (int i = 2; i < kCaptureCapacity; ++i) capture_append(0x66, KlawByte);
   EXPECT_EQ(capture_store.count, 0);
-  EXPECT_EQ(recorded_messages().size(), 2u) << "both start-overs warn";
+  EXPECT_EQ(recorded_messages().size(), 1u) << "both start-overs warn, the second while the first box is open";
+  EXPECT_EQ(ui_warnings_unshown(), 1u);
   capture_spill_stop();
 
   CaptureRecord* full = capture_spill_take();
