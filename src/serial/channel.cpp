@@ -3,8 +3,9 @@
 PortChannel Port1;
 PortChannel Port2;
 
-uint32_t channel_modem_status(const PortChannel& channel) {
+uint32_t channel_modem_status(PortChannel& channel) {
+  std::lock_guard<std::mutex> hold(channel.handle_lock);
   uint32_t status = 0;
-  serial_modem_status(channel.handle.load(std::memory_order_acquire), &status);
+  serial_modem_status(channel.handle.load(), &status);
   return status;
 }

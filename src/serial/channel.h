@@ -30,17 +30,14 @@ struct PortChannel {
   std::mutex handle_lock;
   std::atomic<int32_t> reader_level{kLevelUnreported};   // the reader's thread priority as read back
   std::atomic<int32_t> watcher_level{kLevelUnreported};  // the watcher's
-  // The port's modem lines as the reader read them with its latest bytes; 0 while no reader runs. Every
-  // byte of one read takes this status: the bytes arrived together, and one status read per read instead
-  // of per byte keeps a system call off the per-byte path.
-  std::atomic<uint32_t> received_status{0};
 };
 
 extern PortChannel Port1;
 extern PortChannel Port2;
 
 // The modem status of an open channel's port; 0 when the channel is closed or the status cannot be read.
-uint32_t channel_modem_status(const PortChannel& channel);
+// Read under the handle lock, so a port its reader is closing is never asked (any thread but the reader).
+uint32_t channel_modem_status(PortChannel& channel);
 
 // Keeps the close-and-open sequences (settings OK, window close, UDP COM and CLOSE) apart. Taken before the
 // screen lock; its holder may wait for readers to stop, since readers never take it.

@@ -31,8 +31,10 @@ void port_reader(PortChannel& channel, int32_t level) {
     // their renders follow at once (by this thread, or by the one rendering already).
     const int32_t count = serial_read(handle, buffer, sizeof buffer);
     if (count > 0) {
-      const uint32_t status = channel_modem_status(channel);
-      channel.received_status.store(status, std::memory_order_relaxed);
+      // Every byte of one read takes the status read with it: the bytes arrived together. The reader owns
+      // the handle, so it asks the port without the handle lock (which a sender may hold for a write's time).
+      uint32_t status = 0;
+      serial_modem_status(handle, &status);
       capture_append_read(buffer, count, kind, status);
       for (int32_t i = 0; i < count; ++i) screen_render_pending();
     }
@@ -46,7 +48,6 @@ void port_reader(PortChannel& channel, int32_t level) {
     channel.handle.store(kSerialInvalid);
     port_close(handle);
   }
-  channel.received_status.store(0, std::memory_order_relaxed);
   channel.stopped.store(1);
 }
 

@@ -29,7 +29,7 @@ constexpr Lamp kLamps[] = {
     {" DSR ", 0, kModemDsr}, {" CTS ", 40, kModemCts}, {" CD ", 80, kModemCd}, {"RING", 120, kModemRing}};
 
 struct PortLamps {
-  const PortChannel* channel;
+  PortChannel* channel;
   int32_t x;
   uint32_t colour;
 };

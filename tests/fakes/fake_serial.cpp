@@ -15,6 +15,7 @@ struct FakeDevice {
   bool readable = true;
   bool interrupted = false;
   int events = 0;  // modem events so far
+  int status_reads = 0;
   int waits_begun = 0;
   bool waiting = false;
   bool rts = false;
@@ -43,6 +44,11 @@ void fake_serial_set_readable(bool readable) {
   std::lock_guard<std::mutex> hold(device.lock);
   device.readable = readable;
   device.changed.notify_all();
+}
+
+int fake_serial_status_reads() {
+  std::lock_guard<std::mutex> hold(device.lock);
+  return device.status_reads;
 }
 
 int fake_serial_waits_begun() {
@@ -87,6 +93,7 @@ bool serial_write_byte(SerialHandle handle, uint8_t) { return handle == kFakeHan
 bool serial_modem_status(SerialHandle handle, uint32_t* status) {
   if (handle != kFakeHandle) return false;
   std::lock_guard<std::mutex> hold(device.lock);
+  ++device.status_reads;
   if (!device.readable) return false;
   *status = device.status;
   return true;

@@ -14,6 +14,8 @@ void fake_serial_set_status(uint32_t status);
 void fake_serial_pulse();
 // Whether the status can be read at all; while it cannot, a modem wait fails.
 void fake_serial_set_readable(bool readable);
+// Reads of the modem status since start-up.
+int fake_serial_status_reads();
 // Modem waits begun since start-up, and whether one is under way now.
 int fake_serial_waits_begun();
 bool fake_serial_waiting();

@@ -1,6 +1,10 @@
 // The modem watcher and the control lines on a fake device, which has the modem lines a pty lacks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "capture/capture.h"
 #include "config/settings.h"
 #include "fakes/fake_serial.h"
@@ -79,6 +83,28 @@ TEST_F(ModemWatcherTest, StatusThatCannotBeReadEndsTheWatcherSilently) {
   fake_serial_set_status(kModemDsr);
   channel_close(Port1);
   EXPECT_EQ(capture_store.count, 0) << "an ended watcher records nothing more";
+}
+
+// The status strip and the UDP server ask a channel for its modem lines from their own threads. A reader
+// closing its port holds the handle lock while it withdraws and closes the handle: a status read waits for
+// it, so it never asks a closed (or reused) descriptor.
+TEST_F(ModemWatcherTest, StatusIsReadUnderTheHandleLock) {
+  settings.modem_time_mode = 0;  // no watcher: nothing else reads the status
+  ASSERT_EQ(channel_open(Port1, name_, 9600, 8, 'N', 1), 0);
+  fake_serial_set_status(kModemDsr);
+  std::atomic<uint32_t> read{0};
+  std::thread reading;
+  int reads_before;
+  {
+    std::lock_guard<std::mutex> closing(Port1.handle_lock);
+    reads_before = fake_serial_status_reads();
+    reading = std::thread([&] { read = channel_modem_status(Port1) | 1u; });
+    EXPECT_FALSE(wait_until([&] { return fake_serial_status_reads() != reads_before; }, std::chrono::seconds(1)))
+        << "the port was asked while its handle lock was held";
+  }
+  reading.join();
+  EXPECT_EQ(read.load(), kModemDsr | 1u);
+  EXPECT_EQ(fake_serial_status_reads(), reads_before + 1);
 }
 
 TEST_F(ModemWatcherTest, ToggleMovesTheLinesOfOpenPortsOnly) {
