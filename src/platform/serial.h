@@ -45,9 +45,11 @@ bool serial_write_byte(SerialHandle handle, uint8_t byte);
 // when the status cannot be read (a closed port, or a device without modem lines).
 bool serial_modem_status(SerialHandle handle, uint32_t* status);
 
-// Waits for a change of CTS, DSR, RING or CD. True when the driver reports an event (the status may have
-// returned to what it was); false when the wait failed, the status cannot be read, or the port has been
-// interrupted.
+// Waits for a change of CTS, DSR, RING or CD since the previous wait on the port returned (since the port
+// opened, for the first). A change made while the caller was busy between two waits (recording the one
+// before) is latched, as the drivers do, and ends the next wait at once. True when the driver reports an
+// event (the status may have returned to what it was); false when the wait failed, the status cannot be read,
+// or the port has been interrupted.
 bool serial_wait_modem_change(SerialHandle handle);
 
 // Wakes every read and modem wait blocked on the port now and makes later ones return at once, until the

@@ -14,7 +14,8 @@ struct FakeDevice {
   uint32_t status = 0;
   bool readable = true;
   bool interrupted = false;
-  int events = 0;  // modem events so far
+  int events = 0;       // modem events so far
+  int events_seen = 0;  // events a modem wait has reported (or that came before the port opened)
   int status_reads = 0;
   int waits_begun = 0;
   bool waiting = false;
@@ -74,6 +75,7 @@ bool fake_serial_dtr() {
 SerialHandle port_open(const char*, uint32_t, int32_t, char, int32_t, bool) {
   std::lock_guard<std::mutex> hold(device.lock);
   device.interrupted = false;
+  device.events_seen = device.events;
   device.rts = true;
   device.dtr = true;
   return kFakeHandle;
@@ -104,9 +106,10 @@ bool serial_wait_modem_change(SerialHandle handle) {
   std::unique_lock<std::mutex> hold(device.lock);
   ++device.waits_begun;
   device.waiting = true;
-  const int events = device.events;
-  device.changed.wait(hold, [&] { return device.interrupted || !device.readable || device.events != events; });
+  // As a driver latches them: an event since the last wait returned ends this one at once.
+  device.changed.wait(hold, [] { return device.interrupted || !device.readable || device.events != device.events_seen; });
   device.waiting = false;
+  device.events_seen = device.events;
   return !device.interrupted && device.readable;
 }
 

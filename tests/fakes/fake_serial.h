@@ -8,7 +8,8 @@
 #include "platform/serial.h"
 
 SerialHandle fake_serial_handle();
-// Sets the modem status; a change is also a modem event.
+// Sets the modem status; a change is also a modem event. Events are latched as a driver does: one that comes
+// while no modem wait is under way ends the next wait at once.
 void fake_serial_set_status(uint32_t status);
 // A modem event that leaves the status as it is (a line that pulsed and returned).
 void fake_serial_pulse();

@@ -66,6 +66,22 @@ TEST_F(ModemWatcherTest, ChangeIsOneRecordAndAPulseNone) {
   })) << "the watcher renders its record";
 }
 
+// A line that changes again while the watcher is still recording the change before (here: while its record
+// waits to be rendered) is recorded once the watcher waits again, as the driver latched it.
+TEST_F(ModemWatcherTest, ChangeWhileTheRecordBeforeIsRenderedIsRecorded) {
+  open_port1();
+  {
+    std::lock_guard<SpinLock> rendering(screen_lock);
+    fake_serial_set_status(kModemCts);
+    ASSERT_TRUE(wait_until([] { return capture_view().count == 1; }));  // appended; its render waits
+    fake_serial_set_status(kModemCts | kModemDsr);
+  }
+  ASSERT_TRUE(wait_until([] { return capture_view().count == 2; }, std::chrono::seconds(10)))
+      << "the change made meanwhile was lost";
+  EXPECT_EQ(capture_store.records[1].kind, KasaModem);
+  EXPECT_EQ(capture_store.records[1].modem_status, kModemCts | kModemDsr);
+}
+
 TEST_F(ModemWatcherTest, CloseStopsAWaitingWatcher) {
   open_port1();
   EXPECT_EQ(screen_line(1).text, "Priority: 0 0 Base priority: " + std::to_string(priority_process_class()));

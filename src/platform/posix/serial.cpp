@@ -1,6 +1,6 @@
 // The serial device on Linux: termios2 line settings, an eventfd per open port so that a closer can wake the
-// port's reader and modem watcher at once, and TIOCMIWAIT (woken by a signal) or a 1 ms status poll for
-// modem-line changes.
+// port's reader and modem watcher at once, and the driver's modem-line event counters with TIOCMIWAIT
+// (woken by a signal), or a 1 ms status poll, for modem-line changes.
 //
 // <asm/termbits.h> gives termios2, which carries any baud rate (BOTHER); it clashes with <termios.h>, so this
 // file configures the line through termios2 alone and never includes <termios.h>.
@@ -35,7 +35,11 @@ namespace {
 struct PortSlot {
   std::atomic<int> fd{-1};
   int wake_fd = -1;                  // eventfd, readable once the port has been interrupted
-  bool modem_wait_offered = false;   // the driver offers TIOCMIWAIT
+  bool modem_wait_offered = false;   // the driver counts modem-line events and offers TIOCMIWAIT
+  // What the last modem wait reported (at the opening, before the first): the driver's event counters, or
+  // without them the status. Used by the port's one watcher alone.
+  struct serial_icounter_struct seen_counts {};
+  uint32_t seen_status = 0;
   std::atomic<int> interrupted{0};
   // A TIOCMIWAIT is under way (or about to be) on thread `waiter`. `waiter` is written by the watcher before
   // it raises `waiting` and read by serial_interrupt only after it has seen `waiting` raised.
@@ -178,10 +182,12 @@ SerialHandle open_and_configure(const char* name, uint32_t baud, int32_t data_bi
   ioctl(fd, TIOCMBIS, &lines);  // a device without these lines (a pty) refuses; the port works regardless
 
   bool wait_offered = false;
+  struct serial_icounter_struct counts {};
+  uint32_t status = 0;
   if (modem_events) {
     // Drivers that count modem-line events (TIOCGICOUNT) are the ones that offer TIOCMIWAIT.
-    struct serial_icounter_struct counts;
     wait_offered = ioctl(fd, TIOCGICOUNT, &counts) == 0;
+    serial_modem_status(fd, &status);
   }
   const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) {
@@ -193,6 +199,8 @@ SerialHandle open_and_configure(const char* name, uint32_t baud, int32_t data_bi
     if (slot.fd.load(std::memory_order_relaxed) != -1) continue;
     slot.wake_fd = wake_fd;
     slot.modem_wait_offered = wait_offered;
+    slot.seen_counts = counts;
+    slot.seen_status = status;
     slot.interrupted.store(0);
     slot.waiting.store(0);
     slot.fd.store(fd, std::memory_order_release);
@@ -278,32 +286,61 @@ bool serial_modem_status(SerialHandle handle, uint32_t* status) {
   return true;
 }
 
+namespace {
+
+bool line_counts_differ(const struct serial_icounter_struct& a, const struct serial_icounter_struct& b) {
+  return a.cts != b.cts || a.dsr != b.dsr || a.rng != b.rng || a.dcd != b.dcd;
+}
+
+// One TIOCMIWAIT: returns after a change of the lines made once it has begun, or when it is broken. True
+// for a change.
+bool modem_interrupt_wait(PortSlot* slot, int fd) {
+  install_wake_signal();
+  slot->waiter = pthread_self();
+  slot->waiting.store(1);
+  int result = -1;
+  // serial_interrupt raises `interrupted` before it looks at `waiting`, and signals for as long as
+  // `waiting` stays raised, so a signal that lands before the ioctl has begun is followed by another.
+  while (!slot->interrupted.load()) {
+    result = ioctl(fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD);
+    if (result == 0 || errno != EINTR) break;
+  }
+  slot->waiting.store(0);
+  return result == 0 && !slot->interrupted.load();
+}
+
+}  // namespace
+
 bool serial_wait_modem_change(SerialHandle handle) {
   PortSlot* slot = slot_of(handle);
   if (slot == nullptr || slot->interrupted.load()) return false;
+  const int fd = static_cast<int>(handle);
   if (slot->modem_wait_offered) {
-    install_wake_signal();
-    slot->waiter = pthread_self();
-    slot->waiting.store(1);
-    int result = -1;
-    // serial_interrupt raises `interrupted` before it looks at `waiting`, and signals for as long as
-    // `waiting` stays raised, so a signal that lands before the ioctl has begun is followed by another.
-    while (!slot->interrupted.load()) {
-      result = ioctl(static_cast<int>(handle), TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD);
-      if (result == 0 || errno != EINTR) break;
+    // The counters count every edge the driver saw, also one that came and went while nobody waited, and a
+    // pulse too short for any look at the status. TIOCMIWAIT only reports a change made after it has begun,
+    // so the counters are compared first: a change since the last report ends the wait at once. (One made
+    // in the few instructions between that comparison and the driver arming its wait is reported with the
+    // next change.)
+    for (;;) {
+      struct serial_icounter_struct now;
+      if (ioctl(fd, TIOCGICOUNT, &now) != 0) return false;
+      if (line_counts_differ(now, slot->seen_counts)) {
+        slot->seen_counts = now;
+        return true;
+      }
+      if (!modem_interrupt_wait(slot, fd)) return false;
     }
-    slot->waiting.store(0);
-    return result == 0 && !slot->interrupted.load();
   }
-  // No wait offered: look at the status every 1 ms until it differs from what it was.
-  uint32_t before = 0;
-  if (!serial_modem_status(handle, &before)) return false;
+  // No counters: the status is looked at every 1 ms until it differs from the one last reported.
   struct pollfd wake = {slot->wake_fd, POLLIN, 0};
   for (;;) {
-    if (poll(&wake, 1, 1) > 0) return false;
     uint32_t now = 0;
     if (!serial_modem_status(handle, &now)) return false;
-    if (now != before) return true;
+    if (now != slot->seen_status) {
+      slot->seen_status = now;
+      return true;
+    }
+    if (poll(&wake, 1, 1) > 0) return false;
   }
 }
 
