@@ -87,10 +87,13 @@ bool read_until_line(int fd, std::string& seen, const std::string& want, std::ch
   return false;
 }
 
-// Waits until the device end at `path` holds no byte the program has not yet read.
-bool wait_drained(const std::string& path, std::chrono::seconds deadline) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+// The test's own hold of a line's device end, opened before the program opens it: the program holds its
+// ports exclusively, and once it does, only root may open the device again. The test never reads from it;
+// it only asks how many bytes wait unread.
+int hold_device_end(const std::string& path) { return open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
+
+// Waits until the device end the test holds as `fd` has no byte the program has not yet read.
+bool wait_drained(int fd, std::chrono::seconds deadline) {
   const auto until = Clock::now() + deadline;
   int quiet = 0;
   while (Clock::now() < until && quiet < 20) {
@@ -98,7 +101,6 @@ bool wait_drained(const std::string& path, std::chrono::seconds deadline) {
     quiet = ioctl(fd, FIONREAD, &pending) == 0 && pending == 0 ? quiet + 1 : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  close(fd);
   return quiet >= 20;
 }
 
@@ -172,16 +174,23 @@ TEST_F(KasamonEndToEnd, ListingHoldsEveryByteOfBothLinesInOrder) {
   ASSERT_GT(linesim, 0);
   std::string said;
   ASSERT_TRUE(read_until_line(out[0], said, "ready", std::chrono::seconds(30))) << said;
+  // linesim plays once both device ends are open, that is from here: what comes before the program has
+  // opened its ports waits in the lines, as on a line whose device is open.
+  const int held[2] = {hold_device_end("./kasa"), hold_device_end("./komp")};
+  ASSERT_GE(held[0], 0);
+  ASSERT_GE(held[1], 0);
 
   const pid_t kasamon = spawn({KASAMON_PROGRAM}, -1);
   ASSERT_GT(kasamon, 0);
   const bool played = read_until_line(out[0], said, "played", std::chrono::seconds(120), kasamon);
   EXPECT_TRUE(played) << said;
-  EXPECT_TRUE(wait_drained("./kasa", std::chrono::seconds(30)));
-  EXPECT_TRUE(wait_drained("./komp", std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_drained(held[0], std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_drained(held[1], std::chrono::seconds(30)));
 
   kill(kasamon, SIGTERM);
   EXPECT_EQ(wait_exit(kasamon, std::chrono::seconds(60)), 0);
+  close(held[0]);
+  close(held[1]);
   EXPECT_EQ(wait_exit(linesim, std::chrono::seconds(60)), 0);
   char rest[512];
   for (ssize_t n; (n = read(out[0], rest, sizeof rest)) > 0;) said.append(rest, static_cast<size_t>(n));
