@@ -24,6 +24,7 @@ constexpr struct {
 void check(const DialogControls& c, int32_t id) { c.set_check(c.context, id, true); }
 bool checked(const DialogControls& c, int32_t id) { return c.is_checked(c.context, id); }
 
+// A slider's range and page size as the table gives them, and its position.
 void set_up_slider(const DialogControls& c, int32_t id, int32_t position) {
   const DialogControl* slider = dialog_control(kSettingsDialog, id);
   c.set_slider(c.context, id, slider->range_low, slider->range_high, slider->page, position);

@@ -35,6 +35,7 @@
 #include "resources/settings_dialog_table.h"
 #include "serial/channel.h"
 #include "services/ui_services.h"
+#include "support/capture_records.h"
 #include "support/pty_pair.h"
 #include "support/temp_folder.h"
 #include "ui/app.h"
@@ -67,16 +68,6 @@ class PaintCounter : public QObject {
     return false;
   }
 };
-
-std::string records_of(int32_t kind) {
-  std::string bytes;
-  const CaptureView view = capture_view();
-  for (int32_t i = 0; i < view.count; ++i) {
-    CaptureRecord r;
-    if (capture_get(i, view.generation, &r) && r.kind == kind) bytes.push_back(static_cast<char>(r.value));
-  }
-  return bytes;
-}
 
 std::string line_text(int32_t index) {
   std::lock_guard<SpinLock> hold(screen_lock);

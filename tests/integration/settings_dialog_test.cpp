@@ -22,6 +22,7 @@
 #include "remote/udp_server.h"
 #include "resources/settings_dialog_table.h"
 #include "serial/channel.h"
+#include "support/capture_records.h"
 #include "support/pty_pair.h"
 #include "support/recording_ui.h"
 #include "support/temp_folder.h"
@@ -87,17 +88,6 @@ std::string image_of(const Settings& s) {
   uint8_t image[kSettingsFileSize];
   settings_to_image(s, image);
   return std::string(reinterpret_cast<const char*>(image), sizeof image);
-}
-
-// Bytes that reached the store from one port.
-std::string records_of(int32_t kind) {
-  std::string bytes;
-  const CaptureView view = capture_view();
-  for (int32_t i = 0; i < view.count; ++i) {
-    CaptureRecord r;
-    if (capture_get(i, view.generation, &r) && r.kind == kind) bytes.push_back(static_cast<char>(r.value));
-  }
-  return bytes;
 }
 
 class SettingsDialogTest : public TempFolderTest {

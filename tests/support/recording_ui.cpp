@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "resources/dialog_table.h"
-
 namespace {
 
 std::mutex lock;
@@ -13,7 +11,6 @@ std::pair<int, int> scroll_bar{-1, -1};
 bool has_rect = false;
 WindowRect rect{};
 std::string title;
-std::vector<int32_t> dialogs;
 
 void rec_repaint() {
   std::lock_guard<std::mutex> hold(lock);
@@ -37,12 +34,6 @@ void rec_title(const char* t) {
   title = t;
 }
 
-int32_t rec_run_dialog(const DialogTemplate& dialog, const DialogProcedure&) {
-  std::lock_guard<std::mutex> hold(lock);
-  dialogs.push_back(dialog.id);
-  return kDialogCancel;
-}
-
 }  // namespace
 
 void recording_ui_install() {
@@ -53,9 +44,9 @@ void recording_ui_install() {
     scroll_bar = {-1, -1};
     has_rect = false;
     title.clear();
-    dialogs.clear();
   }
-  ui_services_install({rec_repaint, rec_scroll_bar, rec_message_box, rec_window_rect, rec_title, rec_run_dialog});
+  ui_services_install({rec_repaint, rec_scroll_bar, rec_message_box, rec_window_rect, rec_title,
+                       nullptr});  // no dialog: each is cancelled unseen
 }
 
 std::vector<RecordedMessage> recorded_messages() {
@@ -82,9 +73,4 @@ void recording_ui_set_window_rect(const WindowRect& r) {
 std::string recorded_title() {
   std::lock_guard<std::mutex> hold(lock);
   return title;
-}
-
-std::vector<int32_t> recorded_dialogs() {
-  std::lock_guard<std::mutex> hold(lock);
-  return dialogs;
 }

@@ -22,5 +22,3 @@ std::pair<int, int> recorded_scroll_bar();
 // The window rectangle the table reports; none (no window) until set.
 void recording_ui_set_window_rect(const WindowRect& rect);
 std::string recorded_title();
-// The ids of the dialogs the core ran, in order; each was answered as cancelled without being shown.
-std::vector<int32_t> recorded_dialogs();

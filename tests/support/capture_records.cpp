@@ -1,0 +1,13 @@
+#include "support/capture_records.h"
+
+#include "capture/capture.h"
+
+std::string records_of(int32_t kind) {
+  std::string bytes;
+  const CaptureView view = capture_view();
+  for (int32_t i = 0; i < view.count; ++i) {
+    CaptureRecord r;
+    if (capture_get(i, view.generation, &r) && r.kind == kind) bytes.push_back(static_cast<char>(r.value));
+  }
+  return bytes;
+}
