@@ -65,14 +65,13 @@ void output_text(const char* text) { output_line(text, std::strlen(text)); }
 bool is_data_kind(int32_t kind) { return kind == KasaByte || kind == KompByte || kind == KlawByte; }
 
 void output_group_header(int32_t kind, int32_t run_length) {
-  static const char* const names[] = {"", "Kasa:", "Komputer:", "Klawiatura:"};
-  static const char* const counted[] = {"", "Kasa:      ", "Komputer:  ", "Klawiatura:  "};
+  const SourceNames names = source_names(kind);
   if (run_length < 6) {
-    output_text(names[kind]);
+    output_text(names.group);
     return;
   }
   char line[kLineSize];
-  const int n = std::snprintf(line, sizeof line, "%s%d bytes", counted[kind], run_length);
+  const int n = std::snprintf(line, sizeof line, "%s%d bytes", names.counted_group, run_length);
   output_line(line, static_cast<size_t>(n));
 }
 
@@ -329,10 +328,6 @@ void listing_spill_stop() {
 
 int32_t listing_run_length(int32_t start, int32_t kind) {
   return run_length({capture_store.records, capture_view().count}, start, kind);
-}
-
-int32_t listing_hex_row(int32_t start, char* row, int32_t kind) {
-  return hex_row({capture_store.records, capture_view().count}, start, row, kind);
 }
 
 void listing_write() {

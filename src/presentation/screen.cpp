@@ -20,19 +20,12 @@ constexpr int kLineTextChars = kScreenLineChars - 1;  // 255 characters before t
 constexpr int32_t kHexSplitMax = 63;
 constexpr int32_t kAsciiSplitMax = kLineTextChars;
 
-struct KindLook {
-  const char* label;
-  uint32_t colour;
-};
-
-// Label and line colour of a record kind; no label and black for a kind outside the table.
-KindLook kind_look(int32_t kind) {
+// The colour of a record kind's lines; black for a kind outside the table.
+uint32_t kind_colour(int32_t kind) {
   switch (kind) {
-    case KasaByte: case KasaModem: return {"Kasa:     ", kColourKasa};
-    case KompByte: case KompModem: return {"Komputer: ", kColourKomp};
-    case KlawByte: return {"Klawiatura:", kColourBlack};
-    case UdpByte: return {"UDP:       ", kColourBlack};
-    default: return {nullptr, kColourBlack};
+    case KasaByte: case KasaModem: return kColourKasa;
+    case KompByte: case KompModem: return kColourKomp;
+    default: return kColourBlack;
   }
 }
 
@@ -166,7 +159,7 @@ bool take_pending_record(CaptureRecord* r) {
 // the label's line restarted the buffer (the label then takes line 0 of the fresh one).
 bool begin_source(int32_t kind) {
   if (!kind_breaks_line(screen.line_kind, kind)) return false;
-  const char* label = kind_look(kind).label;
+  const char* label = source_names(kind).label;
   const bool restarted = settings.show_labels && label != nullptr && put_next_locked(label, kColourLabel);
   screen.line_kind = kind;
   screen.column = 0;
@@ -178,7 +171,7 @@ char* open_line() {
   ScreenLine& line = screen.lines[++screen.current_line];
   std::memset(line.text, ' ', kLineTextChars);
   line.text[kLineTextChars] = '\0';
-  line.colour = kind_look(screen.line_kind).colour;
+  line.colour = kind_colour(screen.line_kind);
   line.generation = screen.generation;
   screen.current_used = 1;
   return line.text;

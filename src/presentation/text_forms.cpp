@@ -15,6 +15,16 @@ uint8_t printable_char(uint8_t byte) {
   }
 }
 
+SourceNames source_names(int32_t kind) {
+  switch (kind) {
+    case KasaByte: case KasaModem: return {"Kasa:     ", "Kasa:", "Kasa:      "};
+    case KompByte: case KompModem: return {"Komputer: ", "Komputer:", "Komputer:  "};
+    case KlawByte: return {"Klawiatura:", "Klawiatura:", "Klawiatura:  "};
+    case UdpByte: return {"UDP:       ", nullptr, nullptr};
+    default: return {nullptr, nullptr, nullptr};
+  }
+}
+
 void put_hex_pair(char* at, uint8_t byte) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
   at[0] = kHexDigits[byte >> 4];

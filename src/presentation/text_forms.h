@@ -16,6 +16,16 @@ struct TimeLineRun {
 
 extern TimeLineRun time_line_run;
 
+// How the screen and the listing name a record's source: the screen's label line, and the listing's group
+// header without and with its byte count. A port's modem records are named as its bytes. Null where a kind
+// has no such name (the listing has no UDP group; RecordNone and unknown kinds none at all).
+struct SourceNames {
+  const char* label;          // "Kasa:     "
+  const char* group;          // "Kasa:"
+  const char* counted_group;  // "Kasa:      ", before "%d bytes"
+};
+SourceNames source_names(int32_t kind);
+
 // Writes the byte's two upper-case hexadecimal digits at `at` (no NUL).
 void put_hex_pair(char* at, uint8_t byte);
 
