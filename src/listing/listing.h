@@ -14,8 +14,6 @@ constexpr int32_t kListingsKept = 30;
 void listing_write();
 // The number of records of `kind` from `start` on, passing over modem records, up to another kind.
 int32_t listing_run_length(int32_t start, int32_t kind);
-// Fills `row` (256 characters) with the value row of up to 16 records of `kind` from `start`; returns n.
-int32_t listing_hex_row(int32_t start, char* row, int32_t kind);
 // Shifts LOGS/FALDOVA.000..depth up one, FALDOVA.log to LOGS/FALDOVA.000, the new listing to FALDOVA.log.
 // Only the oldest of a full chain is deleted; a listing that cannot move stays and the others move past it.
 void logs_rotate(int32_t depth);
