@@ -6,6 +6,7 @@
 // the reader has closed. `run` and `stopped` are the stop protocol between the closer and the reader.
 // `rts_on` and `dtr_on` are flipped by the toggles (window thread, UDP server) and read by the status lines.
 // `reader_level` and `watcher_level` are written by each thread as it starts and read by the opener.
+// `name` is written by the opener before the threads start; `lost` by the opener (0) and the reader (1).
 // `watcher` and `reader` belong to the opener and closer, which the channel sequence lock keeps apart.
 #pragma once
 
@@ -30,12 +31,17 @@ struct PortChannel {
   std::mutex handle_lock;
   std::atomic<int32_t> reader_level{kLevelUnreported};   // the reader's thread priority as read back
   std::atomic<int32_t> watcher_level{kLevelUnreported};  // the watcher's
+  // 1 once the reader found the device gone (reads that keep failing: a USB adapter pulled, the far end of a
+  // virtual line closed); the port reads as having no modem lines until the channel is closed.
+  std::atomic<int32_t> lost{0};
+  char name[256];  // the device name the channel was opened with, for its status lines
 };
 
 extern PortChannel Port1;
 extern PortChannel Port2;
 
-// The modem status of an open channel's port; 0 when the channel is closed or the status cannot be read.
+// The modem status of an open channel's port; 0 when the channel is closed or lost, or the status cannot be
+// read.
 // Read under the handle lock, so a port its reader is closing is never asked (any thread but the reader).
 uint32_t channel_modem_status(PortChannel& channel);
 

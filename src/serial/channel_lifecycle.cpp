@@ -83,6 +83,8 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
     return 1;
   }
   channel.handle.store(handle);
+  std::snprintf(channel.name, sizeof channel.name, "%s", name);
+  channel.lost.store(0);
   std::snprintf(text, sizeof text, "%s baud=%lu data=%i parity=%c stop=%i", name, static_cast<unsigned long>(baud),
                 data_bits, parity, stop_bits);
   screen_put_at_current(text, colour);
@@ -130,6 +132,7 @@ void channel_close(PortChannel& channel) {
   // pass of its loop. It needs only the capture and screen locks, which no thread holds while it waits for
   // another, and never this thread: the wait ends whichever thread closes.
   channel.run.store(0);
+  channel.run.notify_all();  // a reader whose device was lost waits for this
   while (channel.stopped.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   channel.reader.join();
   screen_put_after_current("Port zamkniety", kColourKasa);

@@ -1,5 +1,6 @@
 // The reader and the modem watcher of an open channel.
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "capture/capture.h"
@@ -19,6 +20,19 @@ void take_level(std::atomic<int32_t>& report, int32_t level) {
 // Enough for everything a driver holds (a pty's input buffer is 4 KB), so one read takes it all.
 constexpr size_t kReadSize = 16384;
 
+// Reads failing this many times in a row, a pause after each, mean the device has gone.
+constexpr int32_t kFailuresForLoss = 3;
+
+// The device has gone: the capture so far stays, the lamps go dark, the screen says so, and the reader waits
+// without reading until the channel is closed.
+void channel_lost(PortChannel& channel) {
+  char text[kScreenLineChars];
+  std::snprintf(text, sizeof text, "Utracono port:%.240s", channel.name);
+  screen_put_after_current(text, &channel == &Port1 ? kColourKasa : kColourKomp);
+  channel.lost.store(1, std::memory_order_release);
+  while (channel.run.load() != 0) channel.run.wait(1);
+}
+
 }  // namespace
 
 void port_reader(PortChannel& channel, int32_t level) {
@@ -26,6 +40,7 @@ void port_reader(PortChannel& channel, int32_t level) {
   const int32_t kind = &channel == &Port1 ? KasaByte : KompByte;
   const SerialHandle handle = channel.handle.load();
   uint8_t buffer[kReadSize];
+  int32_t failures = 0;
   for (;;) {
     // One read takes all the driver holds, and its bytes are appended in one step, each a record of its own;
     // their renders follow at once (by this thread, or by the one rendering already).
@@ -39,7 +54,12 @@ void port_reader(PortChannel& channel, int32_t level) {
       for (int32_t i = 0; i < count; ++i) screen_render_pending();
     }
     if (channel.run.load() == 0) break;
-    // A failed read (a device that has gone away) is issued again after a pause rather than at once.
+    failures = count < 0 ? failures + 1 : 0;
+    if (failures == kFailuresForLoss) {
+      channel_lost(channel);
+      break;
+    }
+    // A failed read is issued again after a pause rather than at once.
     if (count < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   {

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "capture/capture.h"
+#include "listing/listing.h"
 #include "config/settings.h"
 #include "platform/priority.h"
 #include "presentation/screen.h"
 #include "serial/channel.h"
+#include "support/listing_bytes.h"
 #include "support/pty_pair.h"
 #include "support/recording_ui.h"
 #include "support/screen_drain.h"
@@ -180,6 +182,48 @@ TEST_F(SerialTest, CloseWhileBytesFlowKeepsTheLastBytesRead) {
   expect_pattern(KasaByte, 1, static_cast<uint32_t>(captured));
   screen_drain();
   EXPECT_EQ(screen.next_record, captured) << "the last bytes read are rendered too";
+}
+
+// The far end of Port1's line closes in the middle of its traffic, as a USB adapter pulled out: what the
+// reader read stays in the capture, in order, and reaches the listing; the lamps go dark, the screen says the
+// port was lost, Port2 goes on capturing, and the close and a later open go as for any channel.
+TEST_F(SerialTest, VanishedDeviceKeepsTheCaptureAndSaysSo) {
+  ASSERT_EQ(open(Port1, name_a_), 0);
+  ASSERT_EQ(open(Port2, name_b_), 0);
+  // The line closes at once after the last byte went in: what it still held then is gone with it.
+  feed(a_, 1, 50000, nullptr);
+  pty_pair_close(a_);
+  ASSERT_TRUE(wait_until([] { return Port1.lost.load() == 1; }));
+  const int32_t captured = capture_view().count;
+  EXPECT_GT(captured, 0);
+  EXPECT_EQ(channel_modem_status(Port1), 0u);
+  bool said = false;
+  for (int32_t line = 0; line <= screen.current_line; ++line) {
+    said = said || (line_text(line) == "Utracono port:" + std::string(name_a_) && line_colour(line) == kColourKasa);
+  }
+  EXPECT_TRUE(said) << "a status line tells of the loss";
+
+  feed(b_, 2, 3000, nullptr);
+  ASSERT_TRUE(wait_until([&] { return capture_view().count == captured + 3000; }));
+  channel_close(Port1);
+  channel_close(Port2);
+  EXPECT_EQ(Port1.handle.load(), kSerialInvalid);
+  expect_pattern(KasaByte, 1, static_cast<uint32_t>(captured));
+  expect_pattern(KompByte, 2, 3000);
+  listing_write();
+  const ListingBytes listed = listing_bytes(read_file_bytes("FALDOVA.tmp"));
+  EXPECT_EQ(listed.kasa.size(), static_cast<size_t>(captured));
+  EXPECT_EQ(listed.komp.size(), 3000u);
+
+  PtyPair again = pty_pair_open();
+  char name_again[64];
+  std::snprintf(name_again, sizeof name_again, "%s", again.path.c_str());
+  ASSERT_EQ(open(Port1, name_again), 0);
+  EXPECT_EQ(Port1.lost.load(), 0);
+  feed(again, 1, 100, nullptr);
+  EXPECT_TRUE(wait_until([&] { return capture_view().count == captured + 3100; }));
+  channel_close(Port1);
+  pty_pair_close(again);
 }
 
 TEST_F(SerialTest, SameNameOnBothChannelsLeavesPort2Closed) {
