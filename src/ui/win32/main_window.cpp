@@ -1,0 +1,391 @@
+#include "ui/win32/main_window.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "config/settings.h"
+#include "presentation/screen.h"
+#include "resources/resources.h"
+#include "services/ui_services.h"
+#include "ui/app.h"
+#include "ui/paint.h"
+#include "ui/win32/gdi_canvas.h"
+
+// [SECTION] services
+//
+// A capturing thread must never wait for the window thread, and nothing on its per-byte path allocates: a
+// repaint request or a scroll-bar setting from another thread is left in atomics, and the window thread
+// takes it up at a timer tick (1 ms, or the coarser tick the system grants). The page is drawn at most once
+// a display frame: a repaint request waits for the first tick a frame after the last paint; so does a
+// scroll-bar setting made by the timer's own rendering. Other scroll-bar settings on the window thread take
+// effect at once. Message boxes that are not waited for, and titles set from other threads, are posted to
+// the window thread; nothing here is ever sent to it.
+namespace {
+
+constexpr int kDefaultWidth = 900;
+constexpr int kDefaultHeight = 640;
+constexpr UINT_PTR kTimerId = 1;
+constexpr UINT kTimerPeriodMs = 1;
+constexpr int64_t kFrameMs = 16;
+constexpr int kIconResource = 131;
+
+// Posted to the main window: lparam carries a heap copy the window thread frees once it has used it.
+constexpr UINT kMessageShowBox = WM_APP + 1;   // a PostedBox
+constexpr UINT kMessageSetTitle = WM_APP + 2;  // a NUL-terminated title
+
+struct PostedBox {
+  char* text;
+  char* caption;
+  bool owned;
+};
+
+std::atomic<HWND> window_target{nullptr};
+DWORD window_thread = 0;  // set before any other thread starts
+std::atomic<bool> repaint_pending{false};
+std::atomic<uint64_t> scroll_state{0};  // position in the low half, range end in the high half
+std::atomic<bool> scroll_pending{false};
+bool in_tick = false;          // window thread only: the timer's handler is running
+LARGE_INTEGER last_paint{};    // window thread only; 0 before the first paint
+LARGE_INTEGER ticks_per_second{};
+HACCEL accelerators = nullptr;
+
+// The page as last drawn, kept from one paint to the next (a paint may leave the page as it was).
+HDC surface_dc = nullptr;
+HBITMAP surface = nullptr;
+HGDIOBJ surface_before = nullptr;
+SIZE surface_size{};
+
+bool on_window_thread() { return GetCurrentThreadId() == window_thread; }
+
+char* copy_of(const char* text) {
+  const size_t size = std::strlen(text) + 1;
+  char* copy = new (std::nothrow) char[size];
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+void apply_scroll_bar(HWND window) {
+  const uint64_t packed = scroll_state.load(std::memory_order_acquire);
+  SCROLLINFO bar;
+  std::memset(&bar, 0, sizeof bar);
+  bar.cbSize = sizeof bar;
+  bar.fMask = SIF_RANGE | SIF_POS;
+  bar.nMin = 0;
+  bar.nMax = static_cast<int32_t>(packed >> 32);
+  bar.nPos = static_cast<int32_t>(packed & 0xFFFFFFFFu);
+  SetScrollInfo(window, SB_VERT, &bar, TRUE);
+}
+
+void win32_request_repaint() { repaint_pending.store(true, std::memory_order_release); }
+
+void win32_set_scroll_bar(int32_t position, int32_t range_max) {
+  scroll_state.store(static_cast<uint64_t>(static_cast<uint32_t>(range_max)) << 32 | static_cast<uint32_t>(position),
+                     std::memory_order_release);
+  const HWND window = window_target.load(std::memory_order_acquire);
+  if (window != nullptr && on_window_thread() && !in_tick) {
+    scroll_pending.store(false, std::memory_order_relaxed);
+    apply_scroll_bar(window);
+  } else {
+    scroll_pending.store(true, std::memory_order_release);
+  }
+}
+
+void show_box(const char* text, const char* caption, bool owned) {
+  MessageBoxA(owned ? window_target.load(std::memory_order_acquire) : nullptr, text, caption, MB_OK);
+}
+
+// A box waited for is shown on the calling thread (never a capturing one); one that is not is posted to the
+// window thread, which shows it from its message loop while capture goes on.
+void win32_message_box(const char* text, const char* caption, bool owned, bool wait) {
+  const HWND window = window_target.load(std::memory_order_acquire);
+  if (wait || window == nullptr) {
+    show_box(text, caption, owned);
+    return;
+  }
+  auto* box = new (std::nothrow) PostedBox{copy_of(text), copy_of(caption), owned};
+  if (box != nullptr && box->text != nullptr && box->caption != nullptr &&
+      PostMessageA(window, kMessageShowBox, 0, reinterpret_cast<LPARAM>(box))) {
+    return;
+  }
+  if (box != nullptr) {
+    delete[] box->text;
+    delete[] box->caption;
+    delete box;
+  }
+}
+
+bool win32_window_rect(WindowRect* out) {
+  const HWND window = window_target.load(std::memory_order_acquire);
+  RECT frame;
+  if (window == nullptr || !GetWindowRect(window, &frame)) return false;
+  *out = {frame.left, frame.top, frame.right, frame.bottom};
+  return true;
+}
+
+void win32_set_title(const char* title) {
+  const HWND window = window_target.load(std::memory_order_acquire);
+  if (window == nullptr) return;
+  if (on_window_thread()) {
+    SetWindowTextA(window, title);
+    return;
+  }
+  char* copy = copy_of(title);
+  if (copy != nullptr && !PostMessageA(window, kMessageSetTitle, 0, reinterpret_cast<LPARAM>(copy))) delete[] copy;
+}
+
+// [SECTION] resources made in memory: the icon, the menu bar and the accelerators
+
+// A register's paper strip on the page ground, with one yellow and one cyan line of bytes.
+HICON make_icon(int size) {
+  const HDC screen = GetDC(nullptr);
+  const HDC dc = CreateCompatibleDC(screen);
+  const HBITMAP colour = CreateCompatibleBitmap(screen, size, size);
+  const HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
+  HICON icon = nullptr;
+  if (dc != nullptr && colour != nullptr && mask != nullptr) {
+    const HGDIOBJ before = SelectObject(dc, mask);
+    const RECT whole = {0, 0, size, size};
+    FillRect(dc, &whole, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));  // opaque everywhere
+    SelectObject(dc, colour);
+    const int u = size / 16;
+    const struct {
+      RECT rect;
+      COLORREF colour;
+    } parts[] = {{{0, 0, size, size}, kColourPageGround},
+                 {{3 * u, 3 * u, 13 * u, 5 * u}, kColourKasa},
+                 {{3 * u, 7 * u, 10 * u, 9 * u}, kColourKomp},
+                 {{3 * u, 11 * u, 12 * u, 13 * u}, kColourKasa}};
+    for (const auto& part : parts) {
+      const HBRUSH brush = CreateSolidBrush(part.colour);
+      FillRect(dc, &part.rect, brush);
+      DeleteObject(brush);
+    }
+    SelectObject(dc, before);
+    ICONINFO info = {TRUE, 0, 0, mask, colour};
+    icon = CreateIconIndirect(&info);
+  }
+  if (mask != nullptr) DeleteObject(mask);
+  if (colour != nullptr) DeleteObject(colour);
+  if (dc != nullptr) DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return icon;
+}
+
+// Icon 131 where the program carries one, else the one drawn here.
+HICON window_icon(HINSTANCE instance, int size) {
+  const HANDLE loaded = LoadImageA(instance, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON, size, size, 0);
+  return loaded != nullptr ? static_cast<HICON>(loaded) : make_icon(size);
+}
+
+HMENU make_menu_bar() {
+  const HMENU bar = CreateMenu();
+  if (bar == nullptr) return nullptr;
+  for (const MenuCommand& entry : kMenuBar) {
+    AppendMenuA(bar, MF_STRING, static_cast<UINT_PTR>(entry.command), entry.text);
+  }
+  return bar;
+}
+
+// Alt with each character (a character, not a virtual key) issues the accelerator command.
+HACCEL make_accelerators() {
+  ACCEL entries[sizeof kAcceleratorChars];
+  int n = 0;
+  for (char c : kAcceleratorChars) {
+    entries[n++] = {FALT, static_cast<WORD>(static_cast<unsigned char>(c)), static_cast<WORD>(CommandAccelerator)};
+  }
+  return CreateAcceleratorTableA(entries, n);
+}
+
+// [SECTION] painting
+
+bool frame_due() {
+  if (last_paint.QuadPart == 0 || ticks_per_second.QuadPart == 0) return true;
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return (now.QuadPart - last_paint.QuadPart) * 1000 >= kFrameMs * ticks_per_second.QuadPart;
+}
+
+void release_surface() {
+  if (surface_dc == nullptr) return;
+  SelectObject(surface_dc, surface_before);
+  DeleteObject(surface);
+  DeleteDC(surface_dc);
+  surface_dc = nullptr;
+  surface = nullptr;
+}
+
+// The surface for a client area of `width` x `height`: kept while the size stays, made afresh (all page
+// ground) when it changes. False when it cannot be made.
+bool surface_for(HDC window_dc, int width, int height) {
+  if (surface_dc != nullptr && surface_size.cx == width && surface_size.cy == height) return true;
+  release_surface();
+  surface_dc = CreateCompatibleDC(window_dc);
+  surface = CreateCompatibleBitmap(window_dc, width, height);
+  if (surface_dc == nullptr || surface == nullptr) {
+    if (surface != nullptr) DeleteObject(surface);
+    if (surface_dc != nullptr) DeleteDC(surface_dc);
+    surface_dc = nullptr;
+    surface = nullptr;
+    return false;
+  }
+  surface_before = SelectObject(surface_dc, surface);
+  surface_size = {width, height};
+  const RECT whole = {0, 0, width, height};
+  const HBRUSH ground = CreateSolidBrush(kColourPageGround);
+  FillRect(surface_dc, &whole, ground);
+  DeleteObject(ground);
+  return true;
+}
+
+void on_paint(HWND window) {
+  QueryPerformanceCounter(&last_paint);
+  PAINTSTRUCT paint;
+  const HDC dc = BeginPaint(window, &paint);
+  RECT client;
+  GetClientRect(window, &client);
+  const int width = client.right - client.left;
+  const int height = client.bottom - client.top;
+  // The page is drawn into the kept surface, then put on the window in one step.
+  const bool kept = width > 0 && height > 0 && surface_for(dc, width, height);
+  GdiCanvas canvas;
+  gdi_canvas_begin(canvas, kept ? surface_dc : dc);
+  paint_window(canvas.table, WindowRect{client.left, client.top, client.right, client.bottom});
+  gdi_canvas_end(canvas);
+  if (kept) BitBlt(dc, 0, 0, width, height, surface_dc, 0, 0, SRCCOPY);
+  EndPaint(window, &paint);
+}
+
+// [SECTION] window procedure
+
+void on_timer(HWND window) {
+  in_tick = true;
+  window_on_timer();
+  in_tick = false;
+  if (!frame_due()) return;
+  if (scroll_pending.exchange(false, std::memory_order_acq_rel)) apply_scroll_bar(window);
+  if (repaint_pending.exchange(false, std::memory_order_acq_rel)) InvalidateRect(window, nullptr, FALSE);
+}
+
+// The thumb position of a scroll-bar message in full 32 bits (the message itself carries 16).
+int32_t thumb_position(HWND window, WPARAM wparam) {
+  const int code = LOWORD(wparam);
+  if (code != SB_THUMBTRACK && code != SB_THUMBPOSITION) return HIWORD(wparam);
+  SCROLLINFO bar;
+  std::memset(&bar, 0, sizeof bar);
+  bar.cbSize = sizeof bar;
+  bar.fMask = SIF_TRACKPOS;
+  return GetScrollInfo(window, SB_VERT, &bar) ? bar.nTrackPos : HIWORD(wparam);
+}
+
+void on_close(HWND window) {
+  KillTimer(window, kTimerId);
+  if (!window_on_close()) return;  // the close sequence is already running
+  DestroyWindow(window);
+}
+
+}  // namespace
+
+LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_PAINT:
+      on_paint(window);
+      return 0;
+    case WM_CLOSE:
+      on_close(window);
+      return 0;
+    case WM_DESTROY:
+      window_target.store(nullptr, std::memory_order_release);
+      release_surface();
+      PostQuitMessage(0);
+      return 0;
+    case WM_NCACTIVATE:
+      // Never passed on: activation only forces a full repaint.
+      window_on_activate(wparam == TRUE);
+      return TRUE;
+    case WM_KEYDOWN:
+      window_on_key_down(static_cast<int32_t>(wparam));
+      return 0;
+    case WM_CHAR:
+      if (window_on_char(static_cast<uint8_t>(wparam & 0xFF))) SendMessageA(window, WM_CLOSE, 0, 0);
+      return 0;
+    case WM_TIMER:
+      on_timer(window);
+      return 0;
+    case WM_VSCROLL:
+      window_on_scroll_bar(LOWORD(wparam), thumb_position(window, wparam));
+      return 0;
+    case WM_MOUSEWHEEL:
+      window_on_wheel(GET_WHEEL_DELTA_WPARAM(wparam));
+      return 0;
+    case WM_COMMAND:
+      if (window_on_command(LOWORD(wparam))) return 0;
+      break;
+    case kMessageShowBox: {
+      auto* box = reinterpret_cast<PostedBox*>(lparam);
+      show_box(box->text, box->caption, box->owned);
+      delete[] box->text;
+      delete[] box->caption;
+      delete box;
+      return 0;
+    }
+    case kMessageSetTitle: {
+      auto* title = reinterpret_cast<char*>(lparam);
+      SetWindowTextA(window, title);
+      delete[] title;
+      return 0;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+// [SECTION] start-up and the message loop
+
+int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
+  window_thread = GetCurrentThreadId();
+  QueryPerformanceFrequency(&ticks_per_second);
+  ui_services_install({win32_request_repaint, win32_set_scroll_bar, win32_message_box, win32_window_rect,
+                       win32_set_title});
+  app_start();
+
+  WNDCLASSEXA window_class;
+  std::memset(&window_class, 0, sizeof window_class);
+  window_class.cbSize = sizeof window_class;
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = main_window_proc;
+  window_class.hInstance = instance;
+  window_class.hIcon = window_icon(instance, GetSystemMetrics(SM_CXICON));
+  window_class.hIconSm = window_icon(instance, GetSystemMetrics(SM_CXSMICON));
+  window_class.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+  window_class.hbrBackground = nullptr;
+  window_class.lpszClassName = main_window.class_name;
+  RegisterClassExA(&window_class);
+
+  // The settings' place, or the system's default place where x or y is 0x80000000 (CW_USEDEFAULT); their
+  // size, frame included, or a default size where the width or height is.
+  const bool default_place = settings.window_x == kWindowDefault || settings.window_y == kWindowDefault;
+  const bool default_size = settings.window_width == kWindowDefault || settings.window_height == kWindowDefault ||
+                            settings.window_width <= 0 || settings.window_height <= 0;
+  const HWND window = CreateWindowExA(
+      0, main_window.class_name, main_window.window_title, WS_OVERLAPPEDWINDOW | WS_VSCROLL,
+      default_place ? CW_USEDEFAULT : settings.window_x, default_place ? CW_USEDEFAULT : settings.window_y,
+      default_size ? kDefaultWidth : settings.window_width, default_size ? kDefaultHeight : settings.window_height,
+      nullptr, make_menu_bar(), instance, nullptr);
+  if (window == nullptr) return 0;
+  SetScrollRange(window, SB_VERT, 0, 100, FALSE);
+  ShowWindow(window, show);
+  UpdateWindow(window);
+  window_target.store(window, std::memory_order_release);
+  accelerators = make_accelerators();
+  SetTimer(window, kTimerId, kTimerPeriodMs, nullptr);
+
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    if (accelerators != nullptr && TranslateAcceleratorA(window, accelerators, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return static_cast<int>(message.wParam);
+}
