@@ -1,175 +1,39 @@
 // The built program in a temporary folder, watching two lines that linesim makes and plays a script on,
 // stopped by SIGTERM: its listing holds exactly the bytes each line carried, in order.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstring>
-#include <fstream>
-#include <random>
+#include <filesystem>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
+#include "support/program_run.h"
 #include "support/pty_pair.h"
 #include "support/temp_folder.h"
 #include "support/udp_client.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Starts a program; the monitor gets Qt's offscreen platform in place of a display.
-pid_t spawn(const std::vector<std::string>& args, int stdout_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> env;
-  static char offscreen[] = "QT_QPA_PLATFORM=offscreen";
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0) env.push_back(*e);
-  }
-  env.push_back(offscreen);
-  env.push_back(nullptr);
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(error, 0) << args[0];
-  return error == 0 ? pid : -1;
-}
-
-// Waits for the child's end; its exit status, or -1 when it did not end within the deadline (it is killed).
-int wait_exit(pid_t pid, std::chrono::seconds deadline) {
-  const auto until = Clock::now() + deadline;
-  while (Clock::now() < until) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-// Reads the child's output until a line equal to `want` has come; false at the deadline or once `watched`
-// (when given) has ended.
-bool read_until_line(int fd, std::string& seen, const std::string& want, std::chrono::seconds deadline,
-                     pid_t watched = -1) {
-  const auto until = Clock::now() + deadline;
-  while (Clock::now() < until) {
-    if (watched > 0) {
-      siginfo_t info{};
-      if (waitid(P_PID, static_cast<id_t>(watched), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == watched)
-        return false;
-    }
-    if (("\n" + seen).find("\n" + want + "\n") != std::string::npos) return true;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buffer[512];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<size_t>(n));
-  }
-  return false;
-}
-
-// The test's own hold of a line's device end, opened before the program opens it: the program holds its
-// ports exclusively, and once it does, only root may open the device again. The test never reads from it;
-// it only asks how many bytes wait unread.
-int hold_device_end(const std::string& path) { return open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
-
-// Waits until the device end the test holds as `fd` has no byte the program has not yet read.
-bool wait_drained(int fd, std::chrono::seconds deadline) {
-  const auto until = Clock::now() + deadline;
-  int quiet = 0;
-  while (Clock::now() < until && quiet < 20) {
-    int pending = 0;
-    quiet = ioctl(fd, FIONREAD, &pending) == 0 && pending == 0 ? quiet + 1 : 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return quiet >= 20;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The bytes of each source in the listing's time listing: [0] Kasa, [1] Komputer.
-void time_listing_bytes(const std::string& listing, std::string out[2]) {
-  const size_t title = listing.find("################# LISTING CZASOWY ");
-  ASSERT_NE(title, std::string::npos);
-  size_t at = listing.find("\r\n", title) + 2;
-  int side = -1;
-  while (at < listing.size()) {
-    const size_t end = listing.find("\r\n", at);
-    ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
-    const std::string line = listing.substr(at, end - at);
-    at = end + 2;
-    if (line.rfind("Kasa:", 0) == 0) {
-      side = 0;
-    } else if (line.rfind("Komputer:", 0) == 0) {
-      side = 1;
-    } else {
-      ASSERT_GE(side, 0) << line;
-      ASSERT_GE(line.size(), 4u);
-      const int high = hex_digit(line[0]), low = hex_digit(line[1]);
-      ASSERT_TRUE(high >= 0 && low >= 0) << line;
-      out[side].push_back(static_cast<char>(high * 16 + low));
-    }
-  }
-}
 
 class KasamonEndToEnd : public TempFolderTest {};
 
 TEST_F(KasamonEndToEnd, ListingHoldsEveryByteOfBothLinesInOrder) {
   // A script of bursts on both lines, every byte value among them.
   std::string sent[2];
-  {
-    std::ofstream script("script.txt");
-    std::mt19937 random(5);
-    for (int event = 0; event < 400; ++event) {
-      const int line = static_cast<int>(random() % 2);
-      script << 200 + random() % 1500 << ' ' << line + 1;
-      const int n = 1 + static_cast<int>(random() % 6);
-      for (int i = 0; i < n; ++i) {
-        const auto byte = static_cast<uint8_t>((event * 7 + i * 31 + static_cast<int>(random() % 3)) & 0xFF);
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02X", byte);
-        script << hex;
-        sent[line].push_back(static_cast<char>(byte));
-      }
-      script << '\n';
-    }
-  }
-  Settings stored;
-  settings_defaults(stored);
-  std::strcpy(stored.port1_name, "./kasa");
-  std::strcpy(stored.port2_name, "./komp");
-  uint8_t image[kSettingsFileSize];
-  settings_to_image(stored, image);
-  write_file_bytes("setup.dat", std::string(reinterpret_cast<char*>(image), sizeof image));
+  write_traffic_script("script.txt", 400, 5, sent);
+  write_setup_dat("./kasa", "./komp");
 
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  const pid_t linesim = spawn({LINESIM_PROGRAM, "--link", "./kasa", "--link", "./komp", "--script", "script.txt",
-                               "--wait-open"},
-                              out[1]);
+  const pid_t linesim = program_start({LINESIM_PROGRAM, "--link", "./kasa", "--link", "./komp", "--script",
+                                       "script.txt", "--wait-open"},
+                                      out[1]);
   close(out[1]);
   ASSERT_GT(linesim, 0);
   std::string said;
@@ -180,7 +44,8 @@ TEST_F(KasamonEndToEnd, ListingHoldsEveryByteOfBothLinesInOrder) {
   ASSERT_GE(held[0], 0);
   ASSERT_GE(held[1], 0);
 
-  const pid_t kasamon = spawn({KASAMON_PROGRAM}, -1);
+  // Qt's offscreen platform in place of a display.
+  const pid_t kasamon = program_start({KASAMON_PROGRAM}, -1, -1, {"QT_QPA_PLATFORM=offscreen"});
   ASSERT_GT(kasamon, 0);
   const bool played = read_until_line(out[0], said, "played", std::chrono::seconds(120), kasamon);
   EXPECT_TRUE(played) << said;
@@ -188,10 +53,10 @@ TEST_F(KasamonEndToEnd, ListingHoldsEveryByteOfBothLinesInOrder) {
   EXPECT_TRUE(wait_drained(held[1], std::chrono::seconds(30)));
 
   kill(kasamon, SIGTERM);
-  EXPECT_EQ(wait_exit(kasamon, std::chrono::seconds(60)), 0);
+  EXPECT_EQ(program_wait_exit(kasamon, std::chrono::seconds(60)), 0);
   close(held[0]);
   close(held[1]);
-  EXPECT_EQ(wait_exit(linesim, std::chrono::seconds(60)), 0);
+  EXPECT_EQ(program_wait_exit(linesim, std::chrono::seconds(60)), 0);
   char rest[512];
   for (ssize_t n; (n = read(out[0], rest, sizeof rest)) > 0;) said.append(rest, static_cast<size_t>(n));
   close(out[0]);
@@ -227,7 +92,8 @@ TEST_F(KasamonEndToEnd, RemotePeerTestsSendsAndClosesThePorts) {
   UdpClient peer = udp_client_open();
   ASSERT_GE(peer.fd, 0);
 
-  const pid_t kasamon = spawn({KASAMON_PROGRAM}, -1);
+  // Qt's offscreen platform in place of a display.
+  const pid_t kasamon = program_start({KASAMON_PROGRAM}, -1, -1, {"QT_QPA_PLATFORM=offscreen"});
   ASSERT_GT(kasamon, 0);
   // The server starts after both ports are open: its first answer to TEST is 1.
   int answer = -1;
@@ -250,7 +116,7 @@ TEST_F(KasamonEndToEnd, RemotePeerTestsSendsAndClosesThePorts) {
   EXPECT_EQ(answer, 0);
 
   kill(kasamon, SIGTERM);
-  EXPECT_EQ(wait_exit(kasamon, std::chrono::seconds(60)), 0);
+  EXPECT_EQ(program_wait_exit(kasamon, std::chrono::seconds(60)), 0);
   EXPECT_FALSE(read_file_bytes("FALDOVA.log").empty());
   udp_client_close(peer);
   pty_pair_close(kasa);

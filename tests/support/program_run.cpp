@@ -1,0 +1,158 @@
+#include "support/program_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config/settings.h"
+#include "support/temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The name part of "NAME=value", '=' included.
+std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=') + 1); }
+
+}  // namespace
+
+pid_t program_start(const std::vector<std::string>& args, int stdout_fd, int stderr_fd,
+                    const std::vector<std::string>& environment) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  if (stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const std::string& entry : environment) replaced = replaced || std::strncmp(*e, name_of(entry).c_str(), name_of(entry).size()) == 0;
+    if (!replaced) env.push_back(*e);
+  }
+  for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+  env.push_back(nullptr);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(error, 0) << args[0];
+  return error == 0 ? pid : -1;
+}
+
+int program_wait_exit(pid_t pid, std::chrono::seconds deadline) {
+  const auto until = Clock::now() + deadline;
+  while (Clock::now() < until) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+bool read_until_line(int fd, std::string& seen, const std::string& want, std::chrono::seconds deadline,
+                     pid_t watched) {
+  const auto until = Clock::now() + deadline;
+  while (Clock::now() < until) {
+    if (watched > 0) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(watched), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == watched)
+        return false;
+    }
+    if (("\n" + seen).find("\n" + want + "\n") != std::string::npos) return true;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+int hold_device_end(const std::string& path) { return open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
+
+bool wait_drained(int fd, std::chrono::seconds deadline) {
+  const auto until = Clock::now() + deadline;
+  int quiet = 0;
+  while (Clock::now() < until && quiet < 20) {
+    int pending = 0;
+    quiet = ioctl(fd, FIONREAD, &pending) == 0 && pending == 0 ? quiet + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return quiet >= 20;
+}
+
+void write_setup_dat(const char* port1, const char* port2) {
+  Settings stored;
+  settings_defaults(stored);
+  std::snprintf(stored.port1_name, sizeof stored.port1_name, "%s", port1);
+  std::snprintf(stored.port2_name, sizeof stored.port2_name, "%s", port2);
+  uint8_t image[kSettingsFileSize];
+  settings_to_image(stored, image);
+  write_file_bytes("setup.dat", std::string(reinterpret_cast<char*>(image), sizeof image));
+}
+
+void write_traffic_script(const std::string& path, int events, unsigned seed, std::string sent[2]) {
+  std::ofstream script(path);
+  std::mt19937 random(seed);
+  for (int event = 0; event < events; ++event) {
+    const int line = static_cast<int>(random() % 2);
+    script << 200 + random() % 1500 << ' ' << line + 1;
+    const int n = 1 + static_cast<int>(random() % 6);
+    for (int i = 0; i < n; ++i) {
+      const auto byte = static_cast<uint8_t>((event * 7 + i * 31 + static_cast<int>(random() % 3)) & 0xFF);
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02X", byte);
+      script << hex;
+      sent[line].push_back(static_cast<char>(byte));
+    }
+    script << '\n';
+  }
+}
+
+void time_listing_bytes(const std::string& listing, std::string out[2]) {
+  const size_t title = listing.find("################# LISTING CZASOWY ");
+  ASSERT_NE(title, std::string::npos);
+  size_t at = listing.find("\r\n", title) + 2;
+  int side = -1;
+  while (at < listing.size()) {
+    const size_t end = listing.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
+    const std::string line = listing.substr(at, end - at);
+    at = end + 2;
+    if (line.rfind("Kasa:", 0) == 0) {
+      side = 0;
+    } else if (line.rfind("Komputer:", 0) == 0) {
+      side = 1;
+    } else {
+      ASSERT_GE(side, 0) << line;
+      ASSERT_GE(line.size(), 4u);
+      const int high = hex_digit(line[0]), low = hex_digit(line[1]);
+      ASSERT_TRUE(high >= 0 && low >= 0) << line;
+      out[side].push_back(static_cast<char>(high * 16 + low));
+    }
+  }
+}

@@ -1,0 +1,175 @@
+// kasamon.exe under Wine, on an X server of its own (Xvfb), in a temporary folder with a setup.dat naming COM1
+// and COM2: Wine's prefix, made in the folder before any Wine program starts, maps them to the links linesim
+// makes to its lines. linesim plays a script, ESC typed into the window (xdotool) closes it, and the listing
+// holds exactly the bytes each line carried; a second run rotates the first listing into LOGS.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/settings.h"
+#include "support/program_run.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Wine's and the X server's output goes to files in the test's folder, never to a pipe the test reads: the
+// wineserver inherits what its first client has and would hold the pipe open.
+int output_file(const char* name) { return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+
+// Everything a program printed on a pipe until it closed it.
+std::string read_all(int fd) {
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  return said;
+}
+
+// A short program's exit status and standard output (a few lines, which the pipe holds); one that does not
+// end within 30 s is killed.
+int run_for_output(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                   std::string* said) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = program_start(args, out[1], -1, environment);
+  close(out[1]);
+  const int status = pid < 0 ? -1 : program_wait_exit(pid, std::chrono::seconds(30));
+  *said = read_all(out[0]);
+  close(out[0]);
+  return status;
+}
+
+class KasamonUnderWine : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(start_x_server());
+    prefix_ = (folder_ / "prefix").string();
+    const int made = program_wait_exit(
+        program_start({WINE_PREFIX_SCRIPT, prefix_, (folder_ / "kasa").string(), (folder_ / "komp").string()},
+                      output_file("wine-prefix.out"), output_file("wine-prefix.err")),
+        std::chrono::seconds(120));
+    ASSERT_EQ(made, 0) << read_file_bytes("wine-prefix.err");
+    fs::copy_file(KASAMON_WINDOWS_PROGRAM, "kasamon.exe");
+    write_setup_dat("COM1", "COM2");
+  }
+
+  // What a failed run leaves is ended here: Wine's programs (kasamon.exe among them), linesim, the X server.
+  void TearDown() override {
+    if (!prefix_.empty()) {
+      program_wait_exit(program_start({WINESERVER_PROGRAM, "-k"}, -1, -1, {"WINEPREFIX=" + prefix_}),
+                        std::chrono::seconds(30));
+    }
+    release_device_ends();
+    for (pid_t* program : {&linesim_, &x_server_}) {
+      if (*program <= 0) continue;
+      kill(*program, SIGTERM);
+      program_wait_exit(*program, std::chrono::seconds(30));
+    }
+    TempFolderTest::TearDown();
+  }
+
+  // Xvfb on the first free display, which it reports on its standard output.
+  void start_x_server() {
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    x_server_ = program_start({XVFB_PROGRAM, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                              out[1], output_file("xvfb.err"));
+    close(out[1]);
+    ASSERT_GT(x_server_, 0);
+    std::string said;
+    for (char c; said.find('\n') == std::string::npos && read(out[0], &c, 1) == 1;) said.push_back(c);
+    close(out[0]);
+    ASSERT_NE(said.find('\n'), std::string::npos) << read_file_bytes("xvfb.err");
+    display_ = ":" + said.substr(0, said.find('\n'));
+  }
+
+  // One run of the monitor while linesim plays `script`, ended with ESC. `sent` is what the script carries.
+  void run_monitor(const char* script) {
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    linesim_ = program_start({LINESIM_PROGRAM, "--link", (folder_ / "kasa").string(), "--link",
+                                         (folder_ / "komp").string(), "--script", script, "--wait-open"},
+                                        out[1]);
+    close(out[1]);
+    ASSERT_GT(linesim_, 0);
+    std::string said;
+    ASSERT_TRUE(read_until_line(out[0], said, "ready", std::chrono::seconds(30))) << said;
+    // Held from before the program opens the lines, so that the test can see them drained.
+    held_[0] = hold_device_end("kasa");
+    held_[1] = hold_device_end("komp");
+    ASSERT_GE(held_[0], 0);
+    ASSERT_GE(held_[1], 0);
+
+    const pid_t kasamon = program_start({WINE_RUN_SCRIPT, prefix_, "kasamon.exe"}, output_file("kasamon.out"),
+                                        output_file("kasamon.err"), {"DISPLAY=" + display_});
+    ASSERT_GT(kasamon, 0);
+    // Each wait is bounded so that a run that goes wrong ends well within the test's time.
+    ASSERT_TRUE(read_until_line(out[0], said, "played", std::chrono::seconds(60), kasamon))
+        << said << read_file_bytes("kasamon.err");
+    EXPECT_TRUE(wait_drained(held_[0], std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_drained(held_[1], std::chrono::seconds(10)));
+
+    // ESC typed into the window: the window procedure closes it, and the close sequence runs.
+    const std::vector<std::string> x = {"DISPLAY=" + display_};
+    std::string window;
+    ASSERT_EQ(run_for_output({XDOTOOL_PROGRAM, "search", "--sync", "--name", "^COM1 COM2 "}, x, &window), 0);
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty());
+    std::string ignored;
+    EXPECT_EQ(run_for_output({XDOTOOL_PROGRAM, "windowfocus", "--sync", window}, x, &ignored), 0);
+    EXPECT_EQ(run_for_output({XDOTOOL_PROGRAM, "key", "Escape"}, x, &ignored), 0);
+
+    EXPECT_EQ(program_wait_exit(kasamon, std::chrono::seconds(30)), 0) << read_file_bytes("kasamon.err");
+    release_device_ends();
+    EXPECT_EQ(program_wait_exit(linesim_, std::chrono::seconds(30)), 0);
+    linesim_ = -1;
+    said += read_all(out[0]);
+    close(out[0]);
+    EXPECT_NE(said.find("refused=0"), std::string::npos) << said;
+  }
+
+  // linesim ends once both device ends are closed, the test's holds among them.
+  void release_device_ends() {
+    for (int& fd : held_) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+
+  std::string prefix_;
+  std::string display_;
+  int held_[2] = {-1, -1};
+  pid_t x_server_ = -1;
+  pid_t linesim_ = -1;
+};
+
+TEST_F(KasamonUnderWine, ListingHoldsEveryByteOfBothLinesAndTheNextRunRotatesIt) {
+  std::string sent[2];
+  write_traffic_script("first.txt", 400, 5, sent);
+  ASSERT_NO_FATAL_FAILURE(run_monitor("first.txt"));
+  const std::string first = read_file_bytes("FALDOVA.log");
+  std::string got[2];
+  time_listing_bytes(first, got);
+  EXPECT_EQ(got[0], sent[0]);
+  EXPECT_EQ(got[1], sent[1]);
+  EXPECT_EQ(read_file_bytes("setup.dat").size(), kSettingsFileSize);
+
+  std::string next_sent[2];
+  write_traffic_script("second.txt", 20, 6, next_sent);
+  ASSERT_NO_FATAL_FAILURE(run_monitor("second.txt"));
+  std::string next_got[2];
+  time_listing_bytes(read_file_bytes("FALDOVA.log"), next_got);
+  EXPECT_EQ(next_got[0], next_sent[0]);
+  EXPECT_EQ(next_got[1], next_sent[1]);
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), first);
+  EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
+}
+
+}  // namespace
