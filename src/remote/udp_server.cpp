@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "presentation/screen.h"
+#include "services/atomic_wait.h"
 
 UdpServer udp_server;
 
@@ -52,7 +53,6 @@ void udp_server_start() {
   screen_put_at_current(text, kColourUdpServer);
   // The thread writes nothing before this line is on screen, so a failed set-up's line always follows it.
   udp_server.line_written.store(1);
-  udp_server.line_written.notify_all();
 }
 
 void udp_server_stop() {
@@ -63,7 +63,7 @@ void udp_server_stop() {
 }
 
 void udp_server_thread() {
-  udp_server.line_written.wait(0);
+  wait_while_equal(udp_server.line_written, 0);
   bool stopped = false;
   if (udp_layer_start()) {
     const UdpSocket socket = udp_open(static_cast<uint16_t>(settings.udp_port & 0xFFFF));

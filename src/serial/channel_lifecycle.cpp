@@ -8,6 +8,7 @@
 #include "platform/priority.h"
 #include "presentation/screen.h"
 #include "serial/channel.h"
+#include "services/atomic_wait.h"
 
 std::mutex channel_sequence_lock;
 
@@ -28,14 +29,7 @@ bool start_thread(std::thread& thread, void (*body)(PortChannel&, int32_t), Port
 }
 
 // The level a started thread reports as its first act.
-int32_t reported_level(std::atomic<int32_t>& level) {
-  int32_t value = level.load();
-  while (value == kLevelUnreported) {
-    level.wait(kLevelUnreported);
-    value = level.load();
-  }
-  return value;
-}
+int32_t reported_level(const std::atomic<int32_t>& level) { return wait_while_equal(level, kLevelUnreported); }
 
 }  // namespace
 

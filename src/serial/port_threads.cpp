@@ -14,7 +14,6 @@ namespace {
 void take_level(std::atomic<int32_t>& report, int32_t level) {
   priority_set_thread_level(level);
   report.store(priority_thread_level());
-  report.notify_all();
 }
 
 // Enough for everything a driver holds (a pty's input buffer is 4 KB), so one read takes it all.
