@@ -1,10 +1,11 @@
-// The serial device on Windows: a COM port opened overlapped and configured through a mode string, with a
-// wake event per open port so that a closer can end the port's pending read and modem wait at once.
+// The serial device on Windows: a COM port opened overlapped and configured through a mode string.
 //
-// The port's read time-outs make a read return as soon as the driver holds a byte, or after 54 ms of silence.
-// Not every driver honours them once the read is pending (Wine's does not), so a read waits for its own
-// completion or the wake event, at most the read time-out, and then cancels what is still pending (CancelIoEx):
-// a close never rests on the time-out alone.
+// The port's read time-outs make a read return as soon as the driver holds a byte, or after 54 ms of silence;
+// the write time-outs end a one-byte write within 11 ms. Not every driver honours them once the operation is
+// pending (Wine's does not), so a close never rests on them: serial_interrupt cancels the port's pending
+// reads, modem waits and writes (CancelIoEx) for as long as any is under way, and every later one returns at
+// once. The cancelling is done by the interrupting thread alone: under Wine a thread that cancels its own
+// pending read can wait inside CancelIoEx for good.
 #include "platform/serial.h"
 
 #include <windows.h>
@@ -23,12 +24,13 @@ namespace {
 // fields are read without the lock by the port's threads.
 struct PortSlot {
   std::atomic<SerialHandle> handle{kSerialInvalid};
-  HANDLE wake = nullptr;        // manual-reset event, set once the port has been interrupted
   HANDLE read_done = nullptr;   // the reader's overlapped event (one reader per port)
   HANDLE modem_done = nullptr;  // the modem watcher's overlapped event (one watcher per port)
   bool modem_events = false;    // the event mask for modem-line changes is set
   std::atomic<int> interrupted{0};
-  std::atomic<int> waiting{0};  // a modem wait is under way
+  // Reads, modem waits and writes under way. Each is raised before `interrupted` is looked at, and
+  // serial_interrupt raises `interrupted` before it looks at this, so one of the two always sees the other.
+  std::atomic<int> busy{0};
 };
 
 constexpr int kSlots = 16;
@@ -45,13 +47,22 @@ PortSlot* slot_of(SerialHandle handle) {
 
 HANDLE native(SerialHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// Waits for an overlapped operation begun on `port` until it completes, the port's wake event is set, or
-// `timeout_ms` pass; what is still pending then is cancelled. The bytes it moved (or the event mask it
-// filled), and false when it failed other than by being cancelled.
-bool finish_overlapped(HANDLE port, OVERLAPPED* overlapped, HANDLE wake, DWORD timeout_ms, DWORD* transferred) {
-  HANDLE waits[2] = {overlapped->hEvent, wake};
-  const DWORD woke = WaitForMultipleObjects(wake != nullptr ? 2 : 1, waits, FALSE, timeout_ms);
-  if (woke != WAIT_OBJECT_0) CancelIoEx(port, overlapped);
+// Counts one operation on the port as under way for its lifetime; `admitted` is false once the port has been
+// interrupted, and the operation is then not begun.
+struct Operation {
+  explicit Operation(PortSlot& s) : slot(s) {
+    slot.busy.fetch_add(1);
+    admitted = slot.interrupted.load() == 0;
+  }
+  ~Operation() { slot.busy.fetch_sub(1); }
+  PortSlot& slot;
+  bool admitted;
+};
+
+// The outcome of an overlapped operation begun on `port`, once it has completed: by itself, by the driver's
+// time-out, or cancelled by serial_interrupt. The bytes it moved; false when it failed other than by being
+// cancelled.
+bool finish_overlapped(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred) {
   *transferred = 0;
   if (GetOverlappedResult(port, overlapped, transferred, TRUE)) return true;
   return GetLastError() == ERROR_OPERATION_ABORTED;
@@ -106,25 +117,23 @@ SerialHandle open_and_configure(const char* name, uint32_t baud, int32_t data_bi
   timeouts.WriteTotalTimeoutConstant = kSerialWriteTimeoutMs - 1;
   const bool configured = SetCommState(port, &dcb) && SetCommTimeouts(port, &timeouts) && SetupComm(port, 1020, 1024) &&
                           (!modem_events || SetCommMask(port, EV_CTS | EV_DSR | EV_RLSD | EV_RING));
-  HANDLE wake = configured ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
-  HANDLE read_done = wake != nullptr ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
+  HANDLE read_done = configured ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
   HANDLE modem_done = read_done != nullptr ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
   if (modem_done != nullptr) {
     std::lock_guard<std::mutex> hold(slot_lock);
     for (PortSlot& slot : slots) {
       if (slot.handle.load(std::memory_order_relaxed) != kSerialInvalid) continue;
-      slot.wake = wake;
       slot.read_done = read_done;
       slot.modem_done = modem_done;
       slot.modem_events = modem_events;
       slot.interrupted.store(0);
-      slot.waiting.store(0);
+      slot.busy.store(0);
       const SerialHandle handle = reinterpret_cast<SerialHandle>(port);
       slot.handle.store(handle, std::memory_order_release);
       return handle;
     }
   }
-  for (HANDLE event : {wake, read_done, modem_done}) {
+  for (HANDLE event : {read_done, modem_done}) {
     if (event != nullptr) CloseHandle(event);
   }
   CloseHandle(port);
@@ -148,7 +157,7 @@ void port_close(SerialHandle handle) {
   PortSlot* slot = slot_of(handle);
   if (slot == nullptr) return;
   slot->handle.store(kSerialInvalid, std::memory_order_release);
-  for (HANDLE* event : {&slot->wake, &slot->read_done, &slot->modem_done}) {
+  for (HANDLE* event : {&slot->read_done, &slot->modem_done}) {
     CloseHandle(*event);
     *event = nullptr;
   }
@@ -160,7 +169,8 @@ void port_close(SerialHandle handle) {
 int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
   PortSlot* slot = slot_of(handle);
   if (slot == nullptr) return -1;
-  if (slot->interrupted.load()) return 0;
+  const Operation read(*slot);
+  if (!read.admitted) return 0;
   const HANDLE port = native(handle);
   OVERLAPPED overlapped;
   std::memset(&overlapped, 0, sizeof overlapped);
@@ -169,10 +179,7 @@ int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
   const DWORD room = size > 0xFFFF ? 0xFFFF : static_cast<DWORD>(size);
   DWORD count = 0;
   if (!ReadFile(port, buffer, room, &count, &overlapped)) {
-    if (GetLastError() != ERROR_IO_PENDING) return -1;
-    // The wait covers the read time-out with room to spare: the driver's own time-out ends it first where
-    // it is honoured.
-    if (!finish_overlapped(port, &overlapped, slot->wake, kSerialReadTimeoutMs + 10, &count)) return -1;
+    if (GetLastError() != ERROR_IO_PENDING || !finish_overlapped(port, &overlapped, &count)) return -1;
   }
   return static_cast<int32_t>(count);
 }
@@ -180,6 +187,8 @@ int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
 bool serial_write_byte(SerialHandle handle, uint8_t byte) {
   PortSlot* slot = slot_of(handle);
   if (slot == nullptr) return false;
+  const Operation write(*slot);
+  if (!write.admitted) return false;
   const HANDLE port = native(handle);
   OVERLAPPED overlapped;
   std::memset(&overlapped, 0, sizeof overlapped);
@@ -188,11 +197,7 @@ bool serial_write_byte(SerialHandle handle, uint8_t byte) {
   if (overlapped.hEvent == nullptr) return false;
   DWORD written = 0;
   bool done = WriteFile(port, &byte, 1, &written, &overlapped) != 0;
-  if (!done && GetLastError() == ERROR_IO_PENDING) {
-    // The write time-outs end the write within about 11 ms; a driver that does not honour them is cut off
-    // at the same bound.
-    done = finish_overlapped(port, &overlapped, nullptr, kSerialWriteTimeoutMs, &written);
-  }
+  if (!done && GetLastError() == ERROR_IO_PENDING) done = finish_overlapped(port, &overlapped, &written);
   CloseHandle(overlapped.hEvent);
   return done && written == 1;
 }
@@ -210,37 +215,36 @@ bool serial_modem_status(SerialHandle handle, uint32_t* status) {
 
 bool serial_wait_modem_change(SerialHandle handle) {
   PortSlot* slot = slot_of(handle);
-  if (slot == nullptr || !slot->modem_events || slot->interrupted.load()) return false;
+  if (slot == nullptr || !slot->modem_events) return false;
+  const Operation wait(*slot);
+  if (!wait.admitted) return false;
   const HANDLE port = native(handle);
-  slot->waiting.store(1);
+  OVERLAPPED overlapped;
+  std::memset(&overlapped, 0, sizeof overlapped);
+  overlapped.hEvent = slot->modem_done;
+  ResetEvent(overlapped.hEvent);
+  DWORD mask = 0;
   bool changed = false;
-  // serial_interrupt raises `interrupted` before it looks at `waiting`: a wait begun after that is not begun.
-  if (!slot->interrupted.load()) {
-    OVERLAPPED overlapped;
-    std::memset(&overlapped, 0, sizeof overlapped);
-    overlapped.hEvent = slot->modem_done;
-    ResetEvent(overlapped.hEvent);
-    DWORD mask = 0;
-    if (WaitCommEvent(port, &mask, &overlapped)) {
-      changed = mask != 0;
-    } else if (GetLastError() == ERROR_IO_PENDING) {
-      DWORD ignored = 0;
-      changed = finish_overlapped(port, &overlapped, slot->wake, INFINITE, &ignored) && mask != 0;
-    }
-    // Any other failure (a driver without modem lines answers at once) ends the wait as failed: the watcher
-    // stops rather than spin on it.
+  if (WaitCommEvent(port, &mask, &overlapped)) {
+    changed = mask != 0;
+  } else if (GetLastError() == ERROR_IO_PENDING) {
+    DWORD ignored = 0;
+    changed = finish_overlapped(port, &overlapped, &ignored) && mask != 0;
   }
-  slot->waiting.store(0);
-  return changed && !slot->interrupted.load();
+  // Any other failure (a driver without modem lines answers at once) ends the wait as failed: the watcher
+  // stops rather than spin on it.
+  return changed && slot->interrupted.load() == 0;
 }
 
 void serial_interrupt(SerialHandle handle) {
   PortSlot* slot = slot_of(handle);
   if (slot == nullptr) return;
   slot->interrupted.store(1);
-  SetEvent(slot->wake);
-  CancelIoEx(native(handle), nullptr);
-  while (slot->waiting.load()) Sleep(1);
+  // An operation begun just before is cancelled at the next turn; one begun after is not begun.
+  while (slot->busy.load() != 0) {
+    CancelIoEx(native(handle), nullptr);
+    Sleep(1);
+  }
 }
 
 bool serial_set_rts(SerialHandle handle, bool on) {
