@@ -4,36 +4,36 @@
 
 namespace {
 
-HANDLE handle_of(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+HANDLE native(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 }  // namespace
 
 FileHandle file_create_new(const char* path) {
-  // CREATE_NEW fails on an existing file; INVALID_HANDLE_VALUE is kFileInvalid's bit pattern.
-  const HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return reinterpret_cast<FileHandle>(h);
+  const HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? kFileInvalid : reinterpret_cast<FileHandle>(file);
 }
 
 bool file_write(FileHandle file, const void* data, size_t size) {
   const char* at = static_cast<const char*>(data);
   while (size != 0) {
-    const DWORD part = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(handle_of(file), at, part, &written, nullptr) || written == 0) return false;
+    if (!WriteFile(native(file), at, piece, &written, nullptr) || written == 0) return false;
     at += written;
     size -= written;
   }
   return true;
 }
 
-bool file_sync(FileHandle file) { return FlushFileBuffers(handle_of(file)) != 0; }
+bool file_sync(FileHandle file) { return FlushFileBuffers(native(file)) != 0; }
 
-bool file_close(FileHandle file) { return CloseHandle(handle_of(file)) != 0; }
+bool file_close(FileHandle file) { return CloseHandle(native(file)) != 0; }
 
 bool file_exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
-// MoveFileA never replaces an existing target; MoveFileExA would need MOVEFILE_REPLACE_EXISTING to do so.
-bool file_rename_new(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
+// MoveFileExA without MOVEFILE_REPLACE_EXISTING never replaces an existing target. Write-through: the call
+// returns once the move is on the disk.
+bool file_rename_new(const char* from, const char* to) { return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0; }
 
 bool file_replace(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -43,8 +43,7 @@ bool file_remove(const char* path) { return DeleteFileA(path) != 0; }
 
 bool folder_make(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 
-// A folder's entries reach the disk with the moves that change them (MOVEFILE_WRITE_THROUGH); there is no
-// handle of a folder to flush.
+// A folder's entries cannot be flushed as a file is; the renames above reach the disk before they return.
 bool folder_sync(const char*) { return true; }
 
 bool folder_current(char* dest, size_t size) {
