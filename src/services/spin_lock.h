@@ -2,13 +2,15 @@
 // taking a sleeping mutex in turn for every byte pay a futex wake-up per byte, more than the work the lock
 // guards; a short spin costs nothing of the kind. A waiter spins with the processor's pause hint, backing off
 // so that it does not pull the lock's cache line from the holder at every turn, and after some tens of
-// microseconds (many times the longest hold) sleeps until the holder lets go: on a machine with as many busy
-// threads as cores, a holder that was preempted runs again only when its waiter stops taking the core.
+// microseconds (many times the longest hold) sleeps until the holder lets go (word_wait): on a machine with as
+// many busy threads as cores, a holder that was preempted runs again only when its waiter stops taking the core.
 // Meets BasicLockable, so std::lock_guard takes it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+#include "platform/word_wait.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -34,7 +36,7 @@ struct SpinLock {
         if (spun >= kSpins) {
           // Counted before it looks again, so that an unlock from here on wakes it.
           sleepers.fetch_add(1, std::memory_order_seq_cst);
-          while (held.exchange(1, std::memory_order_seq_cst) != 0) held.wait(1, std::memory_order_relaxed);
+          while (held.exchange(1, std::memory_order_seq_cst) != 0) word_wait(held, 1);
           sleepers.fetch_sub(1, std::memory_order_relaxed);
           return;
         }
@@ -49,6 +51,6 @@ struct SpinLock {
     // Sequentially consistent with the sleeper's count and its exchange: a waiter that has counted itself
     // either finds the lock free or is woken.
     held.store(0, std::memory_order_seq_cst);
-    if (sleepers.load(std::memory_order_seq_cst) != 0) held.notify_one();
+    if (sleepers.load(std::memory_order_seq_cst) != 0) word_wake_one(held);
   }
 };
