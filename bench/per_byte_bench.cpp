@@ -38,7 +38,7 @@ void path_run(int32_t kind, int64_t per_read, int64_t bytes) {
   for (int64_t i = 0; i < per_read; ++i) buffer[i] = static_cast<uint8_t>(i * 7);
   for (int64_t done = 0; done < bytes; done += per_read) {
     capture_append_read(buffer, static_cast<int32_t>(per_read), kind, 0);
-    for (int64_t i = 0; i < per_read; ++i) screen_render_pending();
+    screen_render_pending(static_cast<int32_t>(per_read));
   }
 }
 

@@ -12,15 +12,22 @@ CaptureStore capture_store;
 
 namespace {
 
-// The capture lock. Every append, clear and read of the count or of a record holds it for a few
-// instructions; nothing under it allocates, waits or calls out.
-SpinLock capture_lock;
-
 struct Clock {
   int64_t frequency;
   int64_t last_counter;
 };
-Clock capture_clock;
+
+// The capture lock and the clock it guards. Every append, clear and read of the count or of a record holds
+// the lock for a few instructions; nothing under it allocates, waits or calls out. Every appender writes
+// both, so they have a cache line of their own that no other state shares (the settings, which every
+// renderer reads, once did).
+struct alignas(64) CaptureGuard {
+  SpinLock lock;
+  Clock clock;
+};
+CaptureGuard capture_guard;
+SpinLock& capture_lock = capture_guard.lock;
+Clock& capture_clock = capture_guard.clock;
 
 // [SECTION] spill
 // Record arrays of a full store waiting for the spill's writer, oldest first, and spare arrays for the store

@@ -36,7 +36,8 @@ struct CaptureRecord {
 
 constexpr int32_t kCaptureCapacity = 1000000;
 
-struct CaptureStore {
+// Written by every appender: a cache line of its own, shared with nothing another thread writes.
+struct alignas(64) CaptureStore {
   int32_t count;                // valid records, 0..999,999 between appends
   CaptureRecord* records;       // kCaptureCapacity records, allocated once by capture_init
   uint32_t generation;          // raised at every start-over and every clear

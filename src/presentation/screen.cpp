@@ -1,5 +1,6 @@
 #include "presentation/screen.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "capture/capture.h"
@@ -8,7 +9,7 @@
 #include "services/ui_services.h"
 
 ScreenBuffer screen;
-SpinLock screen_lock;
+alignas(64) SpinLock screen_lock;
 
 namespace {
 
@@ -139,20 +140,21 @@ namespace {
 
 // [SECTION] rendering one record. Each step below runs under screen_lock.
 
-// Reads the record at next_record into `r`. A generation this renderer did not follow means the store
-// started over (its count passed the last slot) or was emptied beneath it: the screen starts afresh and
-// rendering resumes at the store's index 0; the store shows its own message. False when nothing is pending.
-bool take_pending_record(CaptureRecord* r) {
+// Copies up to `max` records from next_record on into `out` and returns how many. A generation this renderer
+// did not follow means the store started over (its count passed the last slot) or was emptied beneath it:
+// the screen starts afresh and rendering resumes at the store's index 0; the store shows its own message.
+// 0 when nothing is pending.
+int32_t take_pending_run(CaptureRecord* out, int32_t max) {
   CaptureView v;
-  while (!capture_get(screen.next_record, screen.store_generation, r, &v)) {
-    if (v.generation == screen.store_generation) return false;
+  for (;;) {
+    const int32_t n = capture_get_run(screen.next_record, screen.store_generation, out, max, &v);
+    if (n > 0 || v.generation == screen.store_generation) return n;
     screen_restart();
     screen.next_record = 0;
     screen.store_generation = v.generation;
     scroll_clamp_and_update();
     screen.repaint.store(1, std::memory_order_release);
   }
-  return true;
 }
 
 // A change of source ends the line and, with labels shown, puts the label on a line of its own. True when
@@ -191,12 +193,9 @@ void place_byte(uint8_t byte, int32_t split) {
   screen.column = (screen.column + 1) % split;
 }
 
-// Renders the record at next_record, if the store holds one. True when it hit the screen limit, whose
-// message the caller shows once the lock is released.
-bool render_one() {
-  std::lock_guard<SpinLock> hold(screen_lock);
-  CaptureRecord r;
-  if (!take_pending_record(&r)) return false;
+// Renders `r`, the record at next_record. True when it hit the screen limit, whose message the caller shows
+// once the lock is released.
+bool render_record(const CaptureRecord& r) {
   bool limit_hit = begin_source(r.kind);
 
   const bool modem = kind_is_modem(r.kind);
@@ -222,50 +221,96 @@ bool render_one() {
     screen_restart();
     limit_hit = true;
   }
-  scroll_clamp_and_update();
-  screen.repaint.store(1, std::memory_order_release);
   return limit_hit;
 }
 
 // [SECTION] serving render requests
 
-// Render requests not yet served, and whether a thread is serving them. Every append is followed by one
-// request. A thread that finds another one serving leaves its request to it instead of waiting: two port
-// readers waiting on each other for every byte would spend more than the rendering itself. A server takes
-// turns of at most kServeTurn records, so that a reader serving the other port's records goes back to its
-// own line in time; what a full turn leaves is served by the next request, and by the window's timer
-// (screen_render_backlog). When the requests reach kRenderBacklogMax the requester renders one record
-// itself, waiting for the screen lock in its turn: appending then goes no faster than rendering, and the
-// screen stays that close to the store however busy both lines are.
-constexpr int32_t kServeTurn = 256;
-std::atomic<int64_t> render_requests{0};
-std::atomic<bool> render_serving{false};
+// Render requests not yet served, one for each record appended, and whether a thread is serving them. A
+// server takes requests under the screen lock as it renders their records, so the count never falls below
+// what is still to render. A thread that finds another one serving leaves its requests to it instead of
+// waiting: two port readers waiting on each other for every read would spend more than the rendering
+// itself. A server renders in runs (one take of the screen lock each), as many records as it asked for
+// itself and at least one run, so that a reader serving the other port's records goes back to its own line
+// in time; what it leaves is served by the next request, and by the window's timer (screen_render_backlog)
+// in runs of kWindowRunMax, which keeps the window thread's holds of the lock short. When the requests pass
+// kRenderBacklogMax the requester renders its own share at once, waiting for the screen lock in its turn:
+// appending then goes no faster than rendering, and the screen stays that close to the store however busy
+// both lines are. Every capturing thread writes the requests outside the screen lock: they have a cache
+// line of their own.
+struct alignas(64) RenderRequests {
+  std::atomic<int64_t> waiting{0};
+  std::atomic<bool> serving{false};
+};
+RenderRequests render;
 
-void serve_one_request() {
-  render_requests.fetch_sub(1);
-  if (render_one()) warn_screen_limit();
+// The most records one take of the screen lock renders: a few microseconds of hexadecimal rows, some tens of
+// microseconds of time lines.
+constexpr int32_t kRunMax = 256;
+constexpr int32_t kWindowRunMax = 32;
+
+// Under one take of the screen lock: takes up to `max` (at most kRunMax) waiting requests and renders their
+// records in store order, copied from the store in one take of the capture lock (more only where the store
+// started over). Returns how many requests it took; the screen limits it hit are then shown.
+int32_t serve_run(int32_t max) {
+  int32_t limits = 0;
+  int32_t taken;
+  {
+    std::lock_guard<SpinLock> hold(screen_lock);
+    taken = static_cast<int32_t>(std::min<int64_t>(max, render.waiting.load()));
+    CaptureRecord run[kRunMax];
+    int32_t rendered = 0;
+    while (rendered < taken) {
+      const int32_t n = take_pending_run(run, taken - rendered);
+      if (n == 0) break;
+      for (int32_t i = 0; i < n; ++i) limits += render_record(run[i]) ? 1 : 0;
+      rendered += n;
+    }
+    if (rendered > 0) {
+      scroll_clamp_and_update();
+      screen.repaint.store(1, std::memory_order_release);
+    }
+    // Requests whose records the store discarded in a start-over are taken all the same.
+    if (taken > 0) render.waiting.fetch_sub(taken);
+  }
+  for (; limits > 0; --limits) warn_screen_limit();
+  return taken > 0 ? taken : 0;
+}
+
+// Serves waiting requests in runs of at most `run_max`, `budget` records in all, unless another thread serves.
+void serve(int64_t budget, int32_t run_max) {
+  for (;;) {
+    // Nothing waiting: nothing written either, so an idle caller (the timer's tick) costs no shared line.
+    if (render.waiting.load(std::memory_order_relaxed) <= 0) return;
+    if (render.serving.exchange(true)) return;  // the serving thread takes the requests made meanwhile too
+    int64_t served = 0;
+    while (served < budget && render.waiting.load() > 0) {
+      const int32_t taken = serve_run(static_cast<int32_t>(std::min<int64_t>(run_max, budget - served)));
+      if (taken == 0) break;
+      served += taken;
+    }
+    render.serving.store(false);
+    // A full budget leaves the rest to the next caller. Otherwise a request may have come after the last look,
+    // from a thread that then found this one still serving: serve it.
+    if (served >= budget || render.waiting.load() <= 0) return;
+  }
 }
 
 }  // namespace
 
-void screen_render_backlog() {
-  for (;;) {
-    if (render_serving.exchange(true)) return;  // the serving thread takes the requests made meanwhile too
-    int32_t served = 0;
-    for (; served < kServeTurn && render_requests.load() > 0; ++served) serve_one_request();
-    render_serving.store(false);
-    // A full turn leaves the rest to the next caller. Otherwise a request may have come after the last look,
-    // from a thread that then found this one still serving: serve it.
-    if (served == kServeTurn || render_requests.load() == 0) return;
-  }
-}
+void screen_render_backlog() { serve(kRunMax, kWindowRunMax); }
 
-void screen_render_pending() {
-  if (render_requests.fetch_add(1) + 1 > kRenderBacklogMax) {
-    serve_one_request();
+void screen_render_pending(int32_t records) {
+  if (records <= 0) return;
+  if (render.waiting.fetch_add(records) + records > kRenderBacklogMax) {
+    for (int32_t left = records; left > 0;) {
+      const int32_t taken = serve_run(std::min(left, kRunMax));
+      if (taken == 0) break;
+      left -= taken;
+    }
     return;
   }
-  screen_render_backlog();
+  serve(std::max(records, kRunMax), kRunMax);
 }
 
 void screen_put_at_current(const char* text, uint32_t colour) {

@@ -34,7 +34,9 @@ struct ScreenLine {
 // The one screen buffer. Written by the renderer, the status writers, screen_reset and the scroll operations;
 // read by the paint; all of them under screen_lock. `repaint` alone is also read and cleared by the window's
 // timer without the lock.
-struct ScreenBuffer {
+// A cache line of its own, apart from the lock and from the render requests that every capturing thread
+// writes.
+struct alignas(64) ScreenBuffer {
   ScreenLine* lines;            // kScreenLines lines, allocated once by screen_init
   int32_t top_line;             // first line shown
   int32_t current_line;         // the line being filled; cursor of the status writers; at most 99,998 between calls
@@ -64,14 +66,15 @@ const ScreenLine& screen_line(int32_t index);
 // The most render requests left waiting: a request beyond them is served by its own thread at once.
 constexpr int64_t kRenderBacklogMax = 1024;
 
-// Asks for the next pending record to be rendered: every append is followed by one call. Records are rendered
-// one per call, in store order, by this thread or by one rendering already, which takes the request without
-// this one waiting for it, unless kRenderBacklogMax requests wait already: the screen never falls further
-// behind the store than that. When the store has started over beneath it, the screen starts afresh and
-// rendering goes on from the store's index 0. Safe from any thread; never waits for the window thread.
-void screen_render_pending();
-// Renders, in one bounded turn, what earlier requests left when rendering fell behind the lines. The window's
-// timer calls it on every tick.
+// Asks for the next `records` pending records to be rendered: every append is followed by a request for its
+// record, a read of a port's bytes by one for all of them. Records are rendered in store order, by this
+// thread or by one rendering already, which takes the requests without this one waiting for it, unless
+// kRenderBacklogMax requests wait already: the screen never falls further behind the store than that. When
+// the store has started over beneath it, the screen starts afresh and rendering goes on from the store's
+// index 0. Safe from any thread; never waits for the window thread.
+void screen_render_pending(int32_t records = 1);
+// Renders, in short runs and a bounded number of records, what earlier requests left when rendering fell
+// behind the lines. The window's timer calls it on every tick; with nothing left it does nothing.
 void screen_render_backlog();
 
 // False when the kinds are equal or are a port's bytes and its modem records; true otherwise.

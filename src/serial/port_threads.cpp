@@ -42,7 +42,7 @@ void port_reader(PortChannel& channel, int32_t level) {
   int32_t failures = 0;
   for (;;) {
     // One read takes all the driver holds, and its bytes are appended in one step, each a record of its own;
-    // their renders follow at once (by this thread, or by the one rendering already).
+    // their rendering follows at once (by this thread, or by the one rendering already).
     const int32_t count = serial_read(handle, buffer, sizeof buffer);
     if (count > 0) {
       // Every byte of one read takes the status read with it: the bytes arrived together. The reader owns
@@ -50,7 +50,7 @@ void port_reader(PortChannel& channel, int32_t level) {
       uint32_t status = 0;
       serial_modem_status(handle, &status);
       capture_append_read(buffer, count, kind, status);
-      for (int32_t i = 0; i < count; ++i) screen_render_pending();
+      screen_render_pending(count);
     }
     if (channel.run.load() == 0) break;
     failures = count < 0 ? failures + 1 : 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "capture/capture.h"
 #include "config/settings.h"
@@ -405,6 +406,80 @@ TEST_F(ScreenTest, RenderingFollowsTheStoresRestart) {
   EXPECT_EQ(limit_messages(), 0);
   ASSERT_EQ(recorded_messages().size(), 1u);
   EXPECT_EQ(recorded_messages()[0].caption, "uwaga");
+}
+
+// What a read of a port leaves on the screen: the lines near the start and the end of the buffer, the
+// renderer's state, the scroll bar and the messages.
+struct ScreenState {
+  std::vector<std::string> lines;
+  std::vector<uint32_t> colours;
+  int32_t current_line, top_line, column, next_record, line_kind;
+  std::pair<int, int> scroll_bar;
+  size_t messages;
+  bool operator==(const ScreenState&) const = default;
+};
+
+// A read's bytes appended in one step and rendered on one request leave the screen that appending and
+// rendering them one by one leaves, also where the screen limit or the store's start-over falls inside it.
+TEST_F(ScreenTest, ReadRenderedAtOnceLeavesWhatRecordsOneByOneLeave) {
+  const struct Case {
+    const char* name;
+    int32_t ascii_mode, line_split, byte_time_mode, show_labels, line_change_char;
+    int32_t current_line;  // where the screen stands before the read; 0 leaves it as the first records put it
+    int32_t store_room;    // slots the store has left before the read; 0 leaves it as it is
+    int32_t bytes;
+    size_t messages;  // the screen limit's or the store's
+  } cases[] = {
+      {"hexadecimal rows across lines, a label first", 0, 16, 0, 1, 0x0D, 0, 0, 70, 0},
+      {"time lines", 0, 16, 1, 1, 0, 0, 0, 20, 0},
+      {"the screen limit inside the read", 1, 1, 0, 1, 0, kScreenLines - 6, 0, 12, 1},
+      {"the store's start-over inside the read", 0, 4, 0, 0, 0, 0, 3, 9, 1},
+  };
+  for (const Case& c : cases) {
+    ScreenState states[2];
+    for (int at_once = 0; at_once < 2; ++at_once) {
+      SetUp();
+      settings.ascii_mode = c.ascii_mode;
+      settings.line_split = c.line_split;
+      settings.byte_time_mode = c.byte_time_mode;
+      settings.show_labels = c.show_labels;
+      settings.line_change_char = c.line_change_char;
+      feed(0x41, KompByte);
+      feed(0x0D, KompByte);
+      if (c.current_line != 0) screen.current_line = c.current_line;
+      if (c.store_room != 0) {
+        while (capture_store.count < kCaptureCapacity - c.store_room) capture_append(0x20, KompByte);
+        screen.next_record = capture_store.count;  // as if rendered
+      }
+      std::vector<uint8_t> bytes;
+      for (int i = 0; i < c.bytes; ++i) bytes.push_back(static_cast<uint8_t>(0x0B + 3 * i));
+      fake_clock_advance(1730);
+      if (at_once) {
+        capture_append_read(bytes.data(), c.bytes, KasaByte, 0x30);
+        screen_render_pending(c.bytes);
+      } else {
+        for (uint8_t b : bytes) {
+          capture_append(b, KasaByte, 0x30);
+          screen_render_pending();
+        }
+      }
+      ScreenState& st = states[at_once];
+      for (int32_t k = 0; k < kScreenLines; k = k == 100 ? kScreenLines - 100 : k + 1) {
+        st.lines.push_back(text(k));
+        st.colours.push_back(colour(k));
+      }
+      st.current_line = screen.current_line;
+      st.top_line = screen.top_line;
+      st.column = screen.column;
+      st.next_record = screen.next_record;
+      st.line_kind = screen.line_kind;
+      st.scroll_bar = recorded_scroll_bar();
+      st.messages = recorded_messages().size();
+    }
+    EXPECT_TRUE(states[0] == states[1]) << c.name;
+    EXPECT_EQ(states[1].messages, c.messages) << c.name;
+    EXPECT_GT(states[1].next_record, 0) << c.name;
+  }
 }
 
 TEST_F(ScreenTest, ResetClearsScreenAndStoreAndStaysInStep) {

@@ -14,8 +14,9 @@
 
 namespace {
 
-// Several capturing threads, each appending and then rendering, as the port readers, the UDP server and the
-// injectors do: every record is rendered exactly once, in store order.
+// Several capturing threads, each appending and then rendering, as the port readers (a read's bytes at once),
+// the UDP server and the injectors (a byte at a time) do: every record is rendered exactly once, in store
+// order.
 TEST(ScreenThreads, EveryRecordRenderedOnceInStoreOrder) {
   recording_ui_install();
   capture_init();
@@ -31,9 +32,19 @@ TEST(ScreenThreads, EveryRecordRenderedOnceInStoreOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        capture_append(0x30 + (i + t) % 64, kinds[t]);
-        screen_render_pending();
+      for (int i = 0; i < kEach;) {
+        if (t < 2) {
+          uint8_t read[40];
+          const int n = std::min(1 + i % 37, kEach - i);
+          for (int k = 0; k < n; ++k) read[k] = static_cast<uint8_t>(0x30 + (i + k + t) % 64);
+          capture_append_read(read, n, kinds[t], 0);
+          screen_render_pending(n);
+          i += n;
+        } else {
+          capture_append(0x30 + (i + t) % 64, kinds[t]);
+          screen_render_pending();
+          ++i;
+        }
       }
       ++finished;
     });
