@@ -77,8 +77,10 @@ bool window_on_char(uint8_t character) {
 
 void window_on_timer() {
   screen_render_backlog();
+  // Only new content becomes a repaint request; a tick with nothing new writes nothing the renderers share.
   int32_t expected = 1;
-  if (screen.repaint.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
+  if (screen.repaint.load(std::memory_order_relaxed) == 1 &&
+      screen.repaint.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
     ui_services.request_repaint();
   }
 }

@@ -64,7 +64,10 @@ void apply_scroll_bar(MainWindow* window) {
 // On the window thread, outside every core lock: the scroll-bar setting last recorded, if any is new.
 void show_scroll_bar() {
   MainWindow* window = window_target.load(std::memory_order_acquire);
-  if (window != nullptr && scroll_pending.exchange(false, std::memory_order_acq_rel)) apply_scroll_bar(window);
+  if (window != nullptr && scroll_pending.load(std::memory_order_relaxed) &&
+      scroll_pending.exchange(false, std::memory_order_acq_rel)) {
+    apply_scroll_bar(window);
+  }
 }
 
 void qt_request_repaint() { repaint_pending.store(true, std::memory_order_release); }
@@ -313,9 +316,11 @@ void MainWindow::start_timer() { timer_.start(); }
 
 void MainWindow::on_tick() {
   window_on_timer();
-  if (!page_->frame_due()) return;
+  // A tick with nothing new to show does nothing more.
+  const bool repaint = repaint_pending.load(std::memory_order_relaxed);
+  if ((!repaint && !scroll_pending.load(std::memory_order_relaxed)) || !page_->frame_due()) return;
   show_scroll_bar();
-  if (repaint_pending.exchange(false, std::memory_order_acq_rel)) page_->viewport()->update();
+  if (repaint && repaint_pending.exchange(false, std::memory_order_acq_rel)) page_->viewport()->update();
 }
 
 void MainWindow::on_bar_action(int action) {
