@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "capture/capture.h"
 #include "capture_load.h"
 #include "capture_window.h"
 #include "peer_load.h"
+#include "presentation/screen.h"
 
 namespace {
 
@@ -56,7 +58,11 @@ void print_table(const Figures& k, const Figures& p) {
   print_row("gap error median, us", k.gap_median, p.gap_median, "");
   print_row("gap error 99th percentile, us", k.gap_p99, p.gap_p99, "");
   print_row("gap errors over 300 us", k.gap_over_300, p.gap_over_300, "");
-  print_row("peak resident size, MB", k.peak_rss_mb, p.peak_rss_mb, "");
+  char need[64];
+  std::snprintf(need, sizeof need, "a full store and screen: %.1f MB",
+                static_cast<double>(sizeof(CaptureRecord) * kCaptureCapacity + sizeof(ScreenLine) * kScreenLines) /
+                    (1024 * 1024));
+  print_row("peak resident size, MB", k.peak_rss_mb, p.peak_rss_mb, need);
   std::fflush(stdout);
 }
 
