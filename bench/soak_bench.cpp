@@ -10,7 +10,6 @@
 //   minutes. --short: 20 s at 100,000 bytes a second, four stores, for a quick run.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +29,7 @@
 #include "capture_load.h"
 #include "config/settings.h"
 #include "support/listing_bytes.h"
-
-extern char** environ;
+#include "support/program_run.h"
 
 namespace fs = std::filesystem;
 
@@ -66,19 +64,6 @@ bool sample(pid_t pid, double t, Sample* out) {
   return true;
 }
 
-pid_t spawn_monitor() {
-  std::vector<char*> env;
-  static char offscreen[] = "QT_QPA_PLATFORM=offscreen";
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0) env.push_back(*e);
-  }
-  env.push_back(offscreen);
-  env.push_back(nullptr);
-  char program[] = KASAMON_PROGRAM;
-  char* argv[] = {program, nullptr};
-  pid_t pid = -1;
-  return posix_spawn(&pid, program, nullptr, nullptr, argv, env.data()) == 0 ? pid : -1;
-}
 
 // Waits until the program has read every byte its lines hold (their device ends, opened here beside it,
 // report nothing unread for a while), or a few seconds have passed.
@@ -166,7 +151,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_soak: linesim did not make its lines\n");
     return 2;
   }
-  const pid_t monitor = spawn_monitor();
+  const pid_t monitor = program_start({KASAMON_PROGRAM}, -1, -1, {"QT_QPA_PLATFORM=offscreen"});
   if (monitor < 0) {
     std::fprintf(stderr, "bench_soak: %s did not start\n", KASAMON_PROGRAM);
     return 2;
