@@ -11,6 +11,7 @@
 #include "listing/listing.h"
 #include "support/recording_ui.h"
 #include "support/small_disk.h"
+#include "ui/app.h"
 
 namespace fs = std::filesystem;
 
@@ -114,17 +115,6 @@ TEST_F(ListingDiskTest, ListingsThatCannotMoveIntoLogsAreKeptUnderNamesOfTheirOw
   EXPECT_TRUE(recorded_messages().empty());
 }
 
-TEST_F(ListingDiskTest, ReadOnlyFolderIsReportedAndEveryListingStays) {
-  mount_small_disk(256);
-  const auto earlier = earlier_listings();
-  make_read_only();
-  capture_append(0x41, KasaByte);
-  listing_write();
-  expect_box("Blad otwarcia LOG-u !!!!");
-  logs_rotate(30);
-  for (const auto& [path, bytes] : earlier) EXPECT_EQ(read_file_bytes(path), bytes) << path;
-}
-
 // A store spilled onto a full disk: the box tells of it while capture goes on (nobody waits for it), and the
 // listings before it move on intact.
 TEST_F(ListingDiskTest, SpillCutShortByAFullDiskIsReportedWithoutWaiting) {
@@ -142,6 +132,22 @@ TEST_F(ListingDiskTest, SpillCutShortByAFullDiskIsReportedWithoutWaiting) {
   EXPECT_EQ(capture_view().count, 10);
   EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), "run 4");
   EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.003"), "run 1");
+}
+
+// The whole close sequence in a folder that turned read-only during the run: it ends, the listing's failure is
+// reported once, and setup.dat and every earlier listing are as they were.
+TEST_F(ListingDiskTest, CloseSequenceInAFolderTurnedReadOnly) {
+  mount_small_disk(256);
+  const auto earlier = earlier_listings();
+  settings_save();
+  const std::string setup = read_file_bytes("setup.dat");
+  for (int i = 0; i < 1000; ++i) capture_append(0x41, KasaByte);
+  make_read_only();
+  main_window.closing.store(0);
+  EXPECT_TRUE(window_on_close());
+  expect_box("Blad otwarcia LOG-u !!!!");
+  EXPECT_EQ(read_file_bytes("setup.dat"), setup);
+  for (const auto& [path, bytes] : earlier) EXPECT_EQ(read_file_bytes(path), bytes) << path;
 }
 
 // [SECTION] setup.dat
