@@ -7,11 +7,17 @@ namespace {
 void no_repaint() {}
 void no_scroll_bar(int32_t, int32_t) {}
 void no_message_box(const char*, const char*, bool, bool) {}
+bool no_file_choice(const char*, const FileFilter*, int32_t, char* path, size_t size) {
+  if (size != 0) path[0] = '\0';
+  return false;
+}
+void no_release() {}
 bool no_window_rect(WindowRect*) { return false; }
 void no_title(const char*) {}
 int32_t no_dialog(const DialogTemplate&, const DialogProcedure&) { return 2; }  // cancelled
 
-constexpr UiServices no_window = {no_repaint, no_scroll_bar, no_message_box, no_window_rect, no_title, no_dialog};
+constexpr UiServices no_window = {no_repaint, no_scroll_bar, no_message_box, no_window_rect,
+                                  no_title,   no_dialog,     no_file_choice, no_release};
 
 // Whether a warning's box is open, and the warnings that came meanwhile.
 std::atomic<bool> warning_open{false};
@@ -28,6 +34,9 @@ void ui_services_install(const UiServices& table) {
   ui_services.window_rect = table.window_rect ? table.window_rect : no_window.window_rect;
   ui_services.set_title = table.set_title ? table.set_title : no_window.set_title;
   ui_services.run_dialog = table.run_dialog ? table.run_dialog : no_window.run_dialog;
+  ui_services.choose_file_to_open =
+      table.choose_file_to_open ? table.choose_file_to_open : no_window.choose_file_to_open;
+  ui_services.release_waits = table.release_waits ? table.release_waits : no_window.release_waits;
   warning_open.store(false);
   warnings_unshown.store(0);
 }

@@ -4,6 +4,7 @@
 // no-op (no window).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct DialogTemplate;   // resources/dialog_table.h
@@ -16,6 +17,12 @@ struct WindowRect {
   int32_t bottom;
 };
 
+// One file type of an open-file dialog: the name shown and its pattern ("*.*" is every file).
+struct FileFilter {
+  const char* name;
+  const char* pattern;
+};
+
 struct UiServices {
   // Asks for a repaint of the whole client area, without erasing.
   void (*request_repaint)();
@@ -24,7 +31,8 @@ struct UiServices {
   // thread once the core has returned, never inside the call.
   void (*set_scroll_bar)(int32_t position, int32_t range_max);
   // Shows a message box with an OK button. `owned`: owned by the main window. `wait`: return only when the
-  // box has been dismissed (never used by a capturing thread); otherwise the box is queued and the call returns.
+  // box has been dismissed or waits have been released (never used by a capturing thread; a worker thread
+  // waits on its own thread while the window goes on); otherwise the box is queued and the call returns.
   // An owned box that is not waited for is a warning (ui_warn): the front-end calls ui_warning_dismissed once
   // the operator has dismissed it.
   void (*message_box)(const char* text, const char* caption, bool owned, bool wait);
@@ -36,6 +44,17 @@ struct UiServices {
   // logic; returns when it has ended: kDialogOk (1) after OK, kDialogCancel (2) after Cancel. Capturing
   // threads never call it. Without a window it shows nothing, calls nothing and returns kDialogCancel.
   int32_t (*run_dialog)(const DialogTemplate& dialog, const DialogProcedure& procedure);
+  // Asks the operator for an existing file in the open-file dialog, owned by the main window and shown on the
+  // window thread: `title` its caption (null for the platform's own), `filters` the `filter_count` file types,
+  // the first one selected, starting in a folder the platform chooses. The chosen path goes into `path`
+  // (`size` characters, NUL included). False, with `path` empty, when the dialog is cancelled or fails, the
+  // path does not fit, or waits have been released. Called by file sending and the replay on their own
+  // threads, which wait for the answer; never by a capturing thread, nor by the window thread.
+  bool (*choose_file_to_open)(const char* title, const FileFilter* filters, int32_t filter_count, char* path,
+                              size_t size);
+  // Releases every worker waiting in choose_file_to_open or in a waiting message_box, and makes every later
+  // such call return at once, until the front-end starts again. The window thread, at close.
+  void (*release_waits)();
 };
 
 // The table in force. Read by the core; written by ui_services_install only.

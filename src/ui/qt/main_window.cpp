@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -14,8 +16,13 @@
 #include <QWheelEvent>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "config/settings.h"
 #include "presentation/screen.h"
@@ -97,6 +104,118 @@ void show_message_box(const QString& text, const QString& caption, bool owned, b
   }
 }
 
+// [SECTION] worker waits
+//
+// File sending and the replay wait for the operator on their own threads: the dialog is shown on the window
+// thread without a loop of its own (the window goes on as before), and the worker waits for its answer.
+// The close releases every waiting worker and closes its dialog; from then on no worker waits at all.
+
+struct WorkerWait {
+  bool done = false;
+  QString answer;             // what the dialog gave, empty for nothing
+  QPointer<QDialog> dialog;   // window thread only
+};
+
+std::mutex waits_lock;
+std::condition_variable waits_changed;
+std::vector<std::shared_ptr<WorkerWait>> waits;  // under waits_lock
+bool waits_released = false;                     // under waits_lock
+
+// Ends a wait with `answer`, unless it has ended already.
+void wait_answer(const std::shared_ptr<WorkerWait>& wait, const QString& answer) {
+  {
+    std::lock_guard<std::mutex> hold(waits_lock);
+    if (wait->done) return;
+    wait->done = true;
+    wait->answer = answer;
+    std::erase(waits, wait);
+  }
+  waits_changed.notify_all();
+}
+
+// Shows the dialog that `make` builds on the window thread and waits on this thread until it is answered or
+// waits are released. `answer_of` turns the finished dialog and its result into the answer.
+QString wait_for_dialog(std::function<QDialog*(QWidget* owner)> make,
+                        std::function<QString(QDialog* dialog, int result)> answer_of) {
+  auto wait = std::make_shared<WorkerWait>();
+  {
+    std::lock_guard<std::mutex> hold(waits_lock);
+    if (waits_released) return {};
+    waits.push_back(wait);
+  }
+  QMetaObject::invokeMethod(
+      qApp,
+      [wait, make, answer_of] {
+        {
+          std::lock_guard<std::mutex> hold(waits_lock);
+          if (wait->done) return;  // released before it came up
+        }
+        // Only the window thread ends a wait, so it cannot end between the look above and here.
+        QDialog* dialog = make(window_target.load(std::memory_order_acquire));
+        wait->dialog = dialog;
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(dialog->parentWidget() != nullptr ? Qt::WindowModal : Qt::NonModal);
+        QObject::connect(dialog, &QDialog::finished, dialog,
+                         [wait, dialog, answer_of](int result) { wait_answer(wait, answer_of(dialog, result)); });
+        QObject::connect(dialog, &QObject::destroyed, qApp, [wait] { wait_answer(wait, {}); });
+        dialog->open();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> hold(waits_lock);
+  waits_changed.wait(hold, [&] { return wait->done; });
+  return wait->answer;
+}
+
+// "*.*" is every file where it comes from; here a name needs no dot for that.
+QString qt_name_filter(const FileFilter& filter) {
+  const QString pattern = std::strcmp(filter.pattern, "*.*") == 0 ? QStringLiteral("*") : cp1250_decode(filter.pattern);
+  return cp1250_decode(filter.name) + QStringLiteral(" (") + pattern + QStringLiteral(")");
+}
+
+bool qt_choose_file_to_open(const char* title, const FileFilter* filters, int32_t filter_count, char* path,
+                            size_t size) {
+  if (size != 0) path[0] = '\0';
+  if (on_window_thread() || size == 0) return false;
+  const QString caption = title != nullptr ? cp1250_decode(title) : QString();
+  QStringList names;
+  for (int32_t i = 0; i < filter_count; ++i) names.append(qt_name_filter(filters[i]));
+  const QString chosen = wait_for_dialog(
+      [caption, names](QWidget* owner) -> QDialog* {
+        auto* dialog = new QFileDialog(owner, caption);
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setNameFilters(names);
+        if (!names.isEmpty()) dialog->selectNameFilter(names.first());
+        return dialog;
+      },
+      [](QDialog* dialog, int result) {
+        const QStringList files = static_cast<QFileDialog*>(dialog)->selectedFiles();
+        return result == QDialog::Accepted && !files.isEmpty() ? files.first() : QString();
+      });
+  const QByteArray encoded = QFile::encodeName(chosen);
+  if (encoded.isEmpty() || static_cast<size_t>(encoded.size()) >= size) return false;
+  std::memcpy(path, encoded.constData(), static_cast<size_t>(encoded.size()) + 1);
+  return true;
+}
+
+// Window thread.
+void qt_release_waits() {
+  std::vector<QPointer<QDialog>> open;
+  {
+    std::lock_guard<std::mutex> hold(waits_lock);
+    waits_released = true;
+    for (const auto& wait : waits) {
+      wait->done = true;
+      open.push_back(wait->dialog);
+    }
+    waits.clear();
+  }
+  waits_changed.notify_all();
+  for (const QPointer<QDialog>& dialog : open) {
+    if (dialog) dialog->reject();
+  }
+}
+
 void qt_message_box(const char* text, const char* caption, bool owned, bool wait) {
   const QString shown_text = cp1250_decode(text);
   const QString shown_caption = cp1250_decode(caption);
@@ -104,9 +223,17 @@ void qt_message_box(const char* text, const char* caption, bool owned, bool wait
     show_message_box(shown_text, shown_caption, owned, wait);
     return;
   }
+  if (wait) {
+    wait_for_dialog(
+        [=](QWidget* owner) -> QDialog* {
+          return new QMessageBox(QMessageBox::NoIcon, shown_caption, shown_text, QMessageBox::Ok,
+                                 owned ? owner : nullptr);
+        },
+        [](QDialog*, int) { return QString(); });
+    return;
+  }
   QMetaObject::invokeMethod(
-      qApp, [=] { show_message_box(shown_text, shown_caption, owned, wait); },
-      wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+      qApp, [=] { show_message_box(shown_text, shown_caption, owned, false); }, Qt::QueuedConnection);
 }
 
 bool qt_window_rect(WindowRect* out) {
@@ -419,7 +546,12 @@ MainWindow* front_end_start() {
     std::lock_guard<std::mutex> hold(frame_lock);
     frame_known = false;
   }
-  ui_services_install({qt_request_repaint, qt_set_scroll_bar, qt_message_box, qt_window_rect, qt_set_title, qt_run_dialog});
+  {
+    std::lock_guard<std::mutex> hold(waits_lock);
+    waits_released = false;
+  }
+  ui_services_install({qt_request_repaint, qt_set_scroll_bar, qt_message_box, qt_window_rect, qt_set_title,
+                       qt_run_dialog, qt_choose_file_to_open, qt_release_waits});
   app_start();
   const QString class_name = QString::fromLatin1(main_window.class_name);
   QGuiApplication::setApplicationName(class_name);
