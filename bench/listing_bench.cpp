@@ -112,7 +112,9 @@ void count_start_over(const char*, const char* caption, bool, bool) {
 // needed after the last append to finish.
 void BM_SpillUnderLoad(benchmark::State& state) {
   enter_temp_folder();
-  ui_services_install({nullptr, nullptr, count_start_over, nullptr, nullptr, nullptr});
+  UiServices table{};
+  table.message_box = count_start_over;
+  ui_services_install(table);
   const int64_t records = state.range(0) * kCaptureCapacity;
   const int64_t rate = state.range(1);
   const bool spill = state.range(2) != 0;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "capture/capture.h"
+#include "inject/inject.h"
 #include "listing/listing.h"
 #include "presentation/screen.h"
 #include "remote/udp_server.h"
@@ -32,6 +33,7 @@ void app_start() {
   settings_load();
   format_window_title(main_window.window_title);
   clock_elapsed_us(true);
+  inject_init();
   {
     std::lock_guard<std::mutex> hold(channel_sequence_lock);
     open_channels_from_settings();
@@ -41,6 +43,9 @@ void app_start() {
 
 bool window_on_close() {
   if (main_window.closing.exchange(1) != 0) return false;
+  // File sending and replays end first, between two bytes or in their wait, so that none sends to a
+  // closing port or appends to the capture store while the listing is written.
+  inject_stop();
   {
     std::lock_guard<std::mutex> hold(channel_sequence_lock);
     channel_close(Port1);
@@ -49,8 +54,6 @@ bool window_on_close() {
     udp_server_stop();
   }
   settings_save();
-  // File-sending and replay threads are stopped here, once they exist, so that nothing appends to the
-  // capture store while the listing is written.
   // The stores that filled during the run are written first, so the listings follow each other in LOGS/.
   listing_spill_stop();
   listing_write();
@@ -113,23 +116,18 @@ bool window_on_command(int32_t command) {
       ui_services.request_repaint();
       return true;
     case CommandSendFile:
-      // A file-sending thread starts here.
+      inject_start(send_file_thread);
       return true;
     case CommandReset:
       screen_reset();
       ui_services.request_repaint();
       return true;
     case CommandSimulation:
-      // The simulation dialog runs here, then a replay thread starts.
+      // The simulation dialog runs here, modally. The replay starts after it by OK or Cancel alike, with the
+      // sections as stored; not when the window began closing meanwhile.
+      if (main_window.closing.load() == 0) inject_start(simulation_thread);
       return true;
     default:
       return false;
   }
-}
-
-void key_inject(uint8_t value) {
-  if (settings.local_echo != 0) capture_append(value, KlawByte);
-  channel_send_byte(Port1, value);
-  channel_send_byte(Port2, value);
-  screen_render_pending();
 }

@@ -1,9 +1,5 @@
 // The program's one main window, seen from the core: start-up, the handlers a front-end calls for what
-// happens to the window, the close sequence, and key_inject, the path of every locally produced byte.
-//
-// The handlers run on the window thread. key_inject runs on its caller's thread (the window thread for typed
-// characters, the file-sending and replay threads for theirs); it takes no lock across its steps, and each
-// step serialises itself (capture lock, the port's send, screen lock).
+// happens to the window, and the close sequence. The handlers run on the window thread.
 #pragma once
 
 #include <atomic>
@@ -56,7 +52,3 @@ void window_on_wheel(int32_t delta);
 // A menu or accelerator command. False for a command that is not the window's own (the front-end's default
 // handling applies).
 bool window_on_command(int32_t command);
-
-// One locally produced byte: echoed into the capture when local_echo is on, sent to Port1 and to Port2 as
-// their switches allow, then rendered.
-void key_inject(uint8_t value);

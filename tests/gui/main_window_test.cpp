@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -30,14 +31,14 @@
 #include "config/settings.h"
 #include "gui/modal_dialog.h"
 #include "gui/qt_application.h"
+#include "inject/inject.h"
 #include "presentation/screen.h"
 #include "resources/resources.h"
 #include "resources/settings_dialog_table.h"
 #include "serial/channel.h"
 #include "services/ui_services.h"
 #include "support/capture_records.h"
-#include "support/pty_pair.h"
-#include "support/temp_folder.h"
+#include "support/two_lines.h"
 #include "ui/app.h"
 #include "ui/paint.h"
 #include "ui/qt/main_window.h"
@@ -74,49 +75,18 @@ std::string line_text(int32_t index) {
   return screen_line(index).text;
 }
 
-// Bytes into a line from its far end, as the register or the computer sends them.
-void send_from_far_end(const PtyPair& line, const std::string& bytes) {
-  ASSERT_EQ(write(line.master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
-
-// What reaches the far end of a line, up to `count` bytes; each byte within a generous deadline.
-std::string read_at_far_end(const PtyPair& line, size_t count) {
-  std::string got;
-  while (got.size() < count) {
-    const int byte = pty_read_byte(line, std::chrono::seconds(10));
-    if (byte < 0) break;
-    got.push_back(static_cast<char>(byte));
-  }
-  return got;
-}
-
-class MainWindowTest : public TempFolderTest {
+class MainWindowTest : public TwoLinesTest {
  protected:
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    kasa_ = pty_pair_open();
-    ASSERT_GE(kasa_.master, 0);
-    komp_ = pty_pair_open();
-    ASSERT_GE(komp_.master, 0);
-    settings_defaults(stored_);
-    std::strcpy(stored_.port1_name, kasa_.path.c_str());
-    std::strcpy(stored_.port2_name, komp_.path.c_str());
-  }
-
   void TearDown() override {
     if (window_) window_->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window_.isNull());
-    pty_pair_close(kasa_);
-    pty_pair_close(komp_);
-    TempFolderTest::TearDown();
+    TwoLinesTest::TearDown();
   }
 
   // Writes setup.dat from stored_ and brings the program up as it starts.
   void start() {
-    uint8_t image[kSettingsFileSize];
-    settings_to_image(stored_, image);
-    write_file_bytes("setup.dat", std::string(reinterpret_cast<char*>(image), sizeof image));
+    write_stored_settings();
     window_ = front_end_start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
   }
@@ -157,8 +127,6 @@ class MainWindowTest : public TempFolderTest {
     return screen.follow;
   }
 
-  PtyPair kasa_, komp_;
-  Settings stored_;
   QPointer<MainWindow> window_;
 };
 
@@ -222,11 +190,6 @@ TEST_F(MainWindowTest, Commands) {
   EXPECT_EQ(Port1.rts_on, 1);
   EXPECT_EQ(Port1.dtr_on, 0);
   EXPECT_GT(current(), before);
-
-  // Wyslanie pliku and Symulacja change nothing on the screen here.
-  const int32_t lines = current();
-  for (int i : {3, 5}) actions[i]->trigger();
-  EXPECT_EQ(current(), lines);
 
   // Reset: an empty screen, an empty store, following on.
   send_from_far_end(kasa_, "AB");
@@ -616,6 +579,116 @@ TEST_F(MainWindowTest, WindowClosedWhileTheSettingsDialogIsOpenEndsTheDialogThen
   EXPECT_EQ(Port1.handle.load(), kSerialInvalid);
   EXPECT_EQ(read_file_bytes("setup.dat").size(), kSettingsFileSize);
   EXPECT_TRUE(std::filesystem::exists("FALDOVA.log"));
+}
+
+// [SECTION] file sending and the replay
+
+// The one visible top-level widget of type T, once the window thread has shown it; null when none came.
+template <typename T>
+T* shown_dialog() {
+  T* found = nullptr;
+  run_until([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<T*>(w); d != nullptr && d->isVisible()) found = d;
+    }
+    return found != nullptr;
+  });
+  return found;
+}
+
+// Answers the open-file dialog with `path` as an operator types it.
+void choose_file(QFileDialog* dialog, const std::filesystem::path& path) {
+  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(name, nullptr);
+  name->setText(QString::fromStdString(path.string()));
+  static_cast<QDialog*>(dialog)->accept();
+  EXPECT_FALSE(dialog->isVisible());
+}
+
+bool workers_ended() {
+  std::lock_guard<std::mutex> hold(inject_workers.lock);
+  for (const auto& worker : inject_workers.running) {
+    if (worker->ended.load() == 0) return false;
+  }
+  return true;
+}
+
+TEST_F(MainWindowTest, FileSendingAsksForAFileAndTellsWhatWasSent) {
+  stored_.keys_to_port1 = stored_.keys_to_port2 = 1;
+  const std::string bytes = std::string("AT\r\n\0\x1a", 6);
+  std::filesystem::create_directory("elsewhere");
+  write_file_bytes("elsewhere/commands", bytes);  // a name without a dot: every file is offered
+  start();
+  window_->menuBar()->actions()[3]->trigger();
+  QFileDialog* dialog = shown_dialog<QFileDialog>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->nameFilters(), QStringList({"Wszystkie pliki (*)", "Pliki TXT (*.TXT)"}));
+  EXPECT_EQ(dialog->selectedNameFilter(), "Wszystkie pliki (*)");
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+  EXPECT_EQ(dialog->parentWidget(), window_.data());
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  choose_file(dialog, folder_ / "elsewhere/commands");
+
+  EXPECT_EQ(read_at_far_end(kasa_, bytes.size()), bytes);
+  EXPECT_EQ(read_at_far_end(komp_, bytes.size()), bytes);
+  QMessageBox* box = shown_dialog<QMessageBox>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Wyslano 6 bajtow");
+  EXPECT_EQ(box->windowTitle(), "Uwaga");
+  EXPECT_EQ(box->parentWidget(), window_.data());
+  // The worker waits for the box on its own thread: the window goes on meanwhile.
+  send_from_far_end(kasa_, "OK");
+  ASSERT_TRUE(run_until([] { return capture_view().count == 2; }));
+  EXPECT_FALSE(workers_ended());
+  box->button(QMessageBox::Ok)->click();
+  EXPECT_TRUE(run_until(workers_ended));
+}
+
+// The close releases a worker still waiting for the operator: in its file dialog, or in its final box.
+TEST_F(MainWindowTest, CloseReleasesAWorkerInItsDialogOrBox) {
+  stored_.local_echo = 1;
+  write_file_bytes("one", "1");
+  for (bool in_box : {false, true}) {
+    SCOPED_TRACE(in_box ? "in its final box" : "in its file dialog");
+    start();
+    window_->menuBar()->actions()[3]->trigger();
+    QPointer<QDialog> waiting = shown_dialog<QFileDialog>();
+    ASSERT_FALSE(waiting.isNull());
+    if (in_box) {
+      choose_file(static_cast<QFileDialog*>(waiting.data()), folder_ / "one");
+      waiting = shown_dialog<QMessageBox>();
+      ASSERT_FALSE(waiting.isNull());
+    }
+    window_->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window_.isNull());
+    EXPECT_TRUE(waiting.isNull() || !waiting->isVisible());
+    EXPECT_TRUE(inject_workers.running.empty());
+    EXPECT_EQ(read_file_bytes("FALDOVA.log").find("Klawiatura:") != std::string::npos, in_box);
+  }
+}
+
+// A replay that waits for answers that never come: the window still closes, and the listing is written.
+TEST_F(MainWindowTest, CloseDuringAReplayThatWaitsForever) {
+  stored_.local_echo = 1;
+  stored_.keys_to_port1 = 1;
+  stored_.sim_expect_section = 1;
+  write_file_bytes("SERIAL.001", "Komputer:\r\n41 42 \r\nKasa:\r\n4F 4B \r\nKomputer:\r\n43 \r\n");
+  start();
+  window_->menuBar()->actions()[5]->trigger();
+  QFileDialog* dialog = shown_dialog<QFileDialog>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->nameFilters(), QStringList({"Wszystkie pliki (*)", "Pliki SERIAL (SERIAL.*)"}));
+  choose_file(dialog, folder_ / "SERIAL.001");
+  EXPECT_EQ(read_at_far_end(kasa_, 2), "AB");
+
+  window_->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window_.isNull());
+  EXPECT_EQ(Port1.handle.load(), kSerialInvalid);
+  const std::string listing = read_file_bytes("FALDOVA.log");
+  EXPECT_NE(listing.find("Klawiatura:\r\n41 42 "), std::string::npos) << listing;
+  EXPECT_EQ(pty_read_byte(kasa_, std::chrono::milliseconds(0)), -1);
 }
 
 }  // namespace
