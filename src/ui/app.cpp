@@ -9,10 +9,12 @@
 #include "presentation/screen.h"
 #include "remote/udp_server.h"
 #include "resources/resources.h"
-#include "serial/channel.h"
 #include "resources/settings_dialog_table.h"
+#include "resources/simulation_dialog_table.h"
+#include "serial/channel.h"
 #include "ui/paint.h"
 #include "ui/settings_dialog.h"
+#include "ui/simulation_dialog.h"
 
 MainWindowState main_window;
 
@@ -123,8 +125,9 @@ bool window_on_command(int32_t command) {
       ui_services.request_repaint();
       return true;
     case CommandSimulation:
-      // The simulation dialog runs here, modally. The replay starts after it by OK or Cancel alike, with the
-      // sections as stored; not when the window began closing meanwhile.
+      // The replay starts after the dialog by OK or Cancel alike, with the sections as stored; not when the
+      // window began closing meanwhile.
+      ui_services.run_dialog(kSimulationDialog, simulation_dialog);
       if (main_window.closing.load() == 0) inject_start(simulation_thread);
       return true;
     default:

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -35,6 +36,7 @@
 #include "presentation/screen.h"
 #include "resources/resources.h"
 #include "resources/settings_dialog_table.h"
+#include "resources/simulation_dialog_table.h"
 #include "serial/channel.h"
 #include "services/ui_services.h"
 #include "support/capture_records.h"
@@ -605,6 +607,19 @@ void choose_file(QFileDialog* dialog, const std::filesystem::path& path) {
   EXPECT_FALSE(dialog->isVisible());
 }
 
+// "&Symulacja" from the menu: the simulation dialog runs modally, and `answer` acts in it as the operator
+// does before the command goes on.
+void simulation_command(MainWindow* window, const std::function<void(QDialog*)>& answer) {
+  const ModalDialogScript driver([answer](QDialog* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), "Dialog");
+    answer(dialog);
+  });
+  window->menuBar()->actions()[5]->trigger();
+}
+
+QRadioButton* radio(QDialog* dialog, int32_t id) { return dialog->findChild<QRadioButton*>(QString::number(id)); }
+QPushButton* button(QDialog* dialog, int32_t id) { return dialog->findChild<QPushButton*>(QString::number(id)); }
+
 bool workers_ended() {
   std::lock_guard<std::mutex> hold(inject_workers.lock);
   for (const auto& worker : inject_workers.running) {
@@ -675,7 +690,7 @@ TEST_F(MainWindowTest, CloseDuringAReplayThatWaitsForever) {
   stored_.sim_expect_section = 1;
   write_file_bytes("SERIAL.001", "Komputer:\r\n41 42 \r\nKasa:\r\n4F 4B \r\nKomputer:\r\n43 \r\n");
   start();
-  window_->menuBar()->actions()[5]->trigger();
+  simulation_command(window_, [](QDialog* d) { button(d, kDialogOk)->click(); });
   QFileDialog* dialog = shown_dialog<QFileDialog>();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->nameFilters(), QStringList({"Wszystkie pliki (*)", "Pliki SERIAL (SERIAL.*)"}));
@@ -689,6 +704,57 @@ TEST_F(MainWindowTest, CloseDuringAReplayThatWaitsForever) {
   const std::string listing = read_file_bytes("FALDOVA.log");
   EXPECT_NE(listing.find("Klawiatura:\r\n41 42 "), std::string::npos) << listing;
   EXPECT_EQ(pty_read_byte(kasa_, std::chrono::milliseconds(0)), -1);
+}
+
+// The simulation dialog shows the stored sections and stores the chosen ones on OK only; the replay asks for
+// its file after OK and after Cancel alike.
+TEST_F(MainWindowTest, SimulationDialogChoosesTheSections) {
+  stored_.sim_send_section = 1;
+  stored_.sim_expect_section = 7;  // a damaged setup.dat: shown as Klaw
+  start();
+  simulation_command(window_, [](QDialog* d) {
+    EXPECT_TRUE(d->isModal());
+    EXPECT_EQ(radio(d, SimulationSendKomp)->text(), QString::fromUtf8("&Wysy\u0142aj bajty dla sekcji \"Komp\""));
+    EXPECT_EQ(radio(d, SimulationExpectKasa)->text(), QString::fromUtf8("O&czekuj bajt\u00f3w dla sekcji \"Kasa\""));
+    EXPECT_EQ(button(d, kDialogCancel)->text(), "Cancel");
+    EXPECT_TRUE(radio(d, SimulationSendKasa)->isChecked());
+    EXPECT_TRUE(radio(d, SimulationExpectKlaw)->isChecked());
+    radio(d, SimulationSendKomp)->click();
+    radio(d, SimulationExpectKasa)->click();
+    button(d, kDialogOk)->click();
+  });
+  settings_load();
+  EXPECT_EQ(settings.sim_send_section, 0);
+  EXPECT_EQ(settings.sim_expect_section, 1);
+  QFileDialog* files = shown_dialog<QFileDialog>();
+  ASSERT_NE(files, nullptr);
+  files->reject();  // the replay ends without a word
+  ASSERT_TRUE(run_until(workers_ended));
+
+  simulation_command(window_, [](QDialog* d) {
+    EXPECT_TRUE(radio(d, SimulationSendKomp)->isChecked());
+    EXPECT_TRUE(radio(d, SimulationExpectKasa)->isChecked());
+    radio(d, SimulationSendKlaw)->click();
+    button(d, kDialogCancel)->click();
+  });
+  settings_load();
+  EXPECT_EQ(settings.sim_send_section, 0);
+  EXPECT_EQ(settings.sim_expect_section, 1);
+  files = shown_dialog<QFileDialog>();
+  ASSERT_NE(files, nullptr);
+  files->reject();
+  ASSERT_TRUE(run_until(workers_ended));
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
+}
+
+// The window closed (or SIGTERM) while the simulation dialog is open: the dialog ends, the window closes and
+// no replay is left behind.
+TEST_F(MainWindowTest, CloseWhileTheSimulationDialogIsOpen) {
+  start();
+  simulation_command(window_, [this](QDialog*) { window_->close(); });
+  ASSERT_TRUE(run_until([&] { return window_.isNull(); }));
+  EXPECT_TRUE(inject_workers.running.empty());
+  EXPECT_TRUE(std::filesystem::exists("FALDOVA.log"));
 }
 
 }  // namespace
