@@ -111,11 +111,19 @@ void show_message_box(const QString& text, const QString& caption, bool owned, b
 // The close releases every waiting worker and closes its dialog; from then on no worker waits at all.
 
 struct WorkerWait {
-  bool done = false;
-  QString answer;             // what the dialog gave, empty for nothing
-  QPointer<QDialog> dialog;   // window thread only
+  // Set by the worker before the wait is listed, read by the window thread after.
+  std::function<QDialog*(QWidget* owner)> make;
+  std::function<QString(QDialog* dialog, int result)> answer_of;
+  bool shown = false;        // its dialog has been made
+  bool done = false;         // answered or released
+  QString answer;            // what the dialog gave, empty for nothing
+  QPointer<QDialog> dialog;  // window thread only
 };
 
+// The waits not yet answered. A worker lists its wait under the lock and raises waits_to_show; the window
+// thread's timer tick makes the dialogs (no call is posted across threads: its hand-over inside Qt is one
+// the thread checker cannot see).
+std::atomic<bool> waits_to_show{false};
 std::mutex waits_lock;
 std::condition_variable waits_changed;
 std::vector<std::shared_ptr<WorkerWait>> waits;  // under waits_lock
@@ -133,34 +141,42 @@ void wait_answer(const std::shared_ptr<WorkerWait>& wait, const QString& answer)
   waits_changed.notify_all();
 }
 
+// Window thread, at a timer tick: makes and opens the dialogs of the waits listed since the last call.
+void show_waiting_dialogs() {
+  std::vector<std::shared_ptr<WorkerWait>> to_show;
+  {
+    std::lock_guard<std::mutex> hold(waits_lock);
+    for (const auto& wait : waits) {
+      if (!wait->shown) to_show.push_back(wait);
+      wait->shown = true;
+    }
+  }
+  // Only the window thread ends a wait, so none of these can end before its dialog is open.
+  for (const auto& wait : to_show) {
+    QDialog* dialog = wait->make(window_target.load(std::memory_order_acquire));
+    wait->dialog = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(dialog->parentWidget() != nullptr ? Qt::WindowModal : Qt::NonModal);
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [wait, dialog](int result) { wait_answer(wait, wait->answer_of(dialog, result)); });
+    QObject::connect(dialog, &QObject::destroyed, qApp, [wait] { wait_answer(wait, {}); });
+    dialog->open();
+  }
+}
+
 // Shows the dialog that `make` builds on the window thread and waits on this thread until it is answered or
 // waits are released. `answer_of` turns the finished dialog and its result into the answer.
 QString wait_for_dialog(std::function<QDialog*(QWidget* owner)> make,
                         std::function<QString(QDialog* dialog, int result)> answer_of) {
   auto wait = std::make_shared<WorkerWait>();
+  wait->make = std::move(make);
+  wait->answer_of = std::move(answer_of);
   {
     std::lock_guard<std::mutex> hold(waits_lock);
     if (waits_released) return {};
     waits.push_back(wait);
   }
-  QMetaObject::invokeMethod(
-      qApp,
-      [wait, make, answer_of] {
-        {
-          std::lock_guard<std::mutex> hold(waits_lock);
-          if (wait->done) return;  // released before it came up
-        }
-        // Only the window thread ends a wait, so it cannot end between the look above and here.
-        QDialog* dialog = make(window_target.load(std::memory_order_acquire));
-        wait->dialog = dialog;
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setWindowModality(dialog->parentWidget() != nullptr ? Qt::WindowModal : Qt::NonModal);
-        QObject::connect(dialog, &QDialog::finished, dialog,
-                         [wait, dialog, answer_of](int result) { wait_answer(wait, answer_of(dialog, result)); });
-        QObject::connect(dialog, &QObject::destroyed, qApp, [wait] { wait_answer(wait, {}); });
-        dialog->open();
-      },
-      Qt::QueuedConnection);
+  waits_to_show.store(true, std::memory_order_release);
   std::unique_lock<std::mutex> hold(waits_lock);
   waits_changed.wait(hold, [&] { return wait->done; });
   return wait->answer;
@@ -443,6 +459,9 @@ void MainWindow::start_timer() { timer_.start(); }
 
 void MainWindow::on_tick() {
   window_on_timer();
+  if (waits_to_show.load(std::memory_order_relaxed) && waits_to_show.exchange(false, std::memory_order_acq_rel)) {
+    show_waiting_dialogs();
+  }
   // A tick with nothing new to show does nothing more.
   const bool repaint = repaint_pending.load(std::memory_order_relaxed);
   if ((!repaint && !scroll_pending.load(std::memory_order_relaxed)) || !page_->frame_due()) return;
