@@ -13,7 +13,7 @@ bool inject_choose_file(const FileFilter* filters, int32_t filter_count, char (&
 }
 
 std::FILE* inject_open_file(const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = file_open_regular(path);
   if (file == nullptr && !inject_stopping()) ui_services.message_box("Blad otwarcia pliku", "Uwaga", true, true);
   return file;
 }

@@ -14,6 +14,7 @@ constexpr size_t kInjectPathSize = 4096;
 // the dialog (setup.dat, the listing and LOGS are named relative to it). False, with nothing changed, when no
 // file was chosen.
 bool inject_choose_file(const FileFilter* filters, int32_t filter_count, char (&path)[kInjectPathSize]);
-// Opens `path` for reading as raw bytes. Null when it cannot be opened, after "Blad otwarcia pliku" has been
-// shown and dismissed (not once the close has begun).
+// Opens `path` for reading as raw bytes. Null when it cannot be opened or is no regular file (a pipe or a
+// device could hold the worker, and the close with it, for ever), after "Blad otwarcia pliku" has been shown
+// and dismissed (not once the close has begun).
 std::FILE* inject_open_file(const char* path);

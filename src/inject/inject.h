@@ -59,7 +59,8 @@ void simulation_thread();
 
 // The replay reader, for `wanted` 1 (a byte of the send section) or -1 (a byte of the expect section):
 // the next byte of that section (0 to 255); -1 when the next data item belongs to the other section (it is
-// left unread for the next call); -2 at the end of the file, on a read error, or without a file. Section
+// left unread for the next call); -2 at the end of the file, on a read error, without a file, or once the
+// close has begun. Section
 // headers (the first four characters "Komp", "Kasa" or "Klaw", in any case, of the sections chosen in the
 // settings; the send section wins when both name the same) set simulation_section; a data item is a piece
 // of a line whose first character is a hexadecimal digit and whose third is a space; every other piece is

@@ -69,6 +69,8 @@ int32_t simulation_next_byte(std::FILE* file, int32_t wanted) {
   const char* send = section_name(settings.sim_send_section);
   const char* expect = section_name(settings.sim_expect_section);
   for (;;) {
+    // A long stretch without data items is read to its end only while the window is open.
+    if (inject_stopping()) return -2;
     std::fpos_t at;
     if (std::fgetpos(file, &at) != 0) return -2;
     char piece[kPieceSize];

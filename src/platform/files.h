@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 using FileHandle = intptr_t;
 constexpr FileHandle kFileInvalid = -1;
@@ -18,6 +19,11 @@ bool file_write(FileHandle file, const void* data, size_t size);
 bool file_sync(FileHandle file);
 // Closes the file; false when the system reports that what was written may not all have reached the file.
 bool file_close(FileHandle file);
+
+// Opens the regular file `path` for reading its raw bytes; null when it cannot be opened or is no regular
+// file (a folder, a device, a pipe: opening or reading one could wait for ever, or touch a line). Never waits
+// for a writer, and never opens what is not a regular file.
+std::FILE* file_open_regular(const char* path);
 
 // True when something (a file or a folder) is named `path`.
 bool file_exists(const char* path);

@@ -1,6 +1,7 @@
 // File sending and the replay as the window's commands start them, on real pty lines, with the recording
 // services standing in for the window: the bytes at the far ends, the records, the messages, the pacing on
 // received bytes, and the close stopping whatever still runs.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -118,15 +119,20 @@ TEST_F(InjectTest, FileSendingOutcomes) {
       {"an empty file", "empty.txt", "", "Wyslano 0 bajtow"},
       {"1000 bytes with both ports closed", "big.bin", std::string(1000, '\x55'), "Wyslano 1000 bajtow"},
       {"a file that cannot be opened", "missing.txt", "", "Blad otwarcia pliku"},
+      // Neither waits for a writer nor reads without end.
+      {"a pipe", "pipe", "", "Blad otwarcia pliku"},
+      {"a folder", "folder", "", "Blad otwarcia pliku"},
       {"the dialog cancelled", "", "", nullptr},
   };
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  fs::create_directory("folder");
   stored_.local_echo = 1;
   stored_.keys_to_port1 = stored_.keys_to_port2 = 1;
   stored_.port1_name[0] = stored_.port2_name[0] = '\0';  // no port opens
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     recording_ui_install();
-    if (c.answer != "missing.txt" && !c.answer.empty()) write_file_bytes(c.answer, c.content);
+    if (!c.content.empty() || c.answer == "empty.txt") write_file_bytes(c.answer, c.content);
     start();
     recording_ui_answer_files({c.answer.empty() ? "" : path_of(c.answer)});
     window_on_command(CommandSendFile);

@@ -27,6 +27,23 @@ bool file_sync(FileHandle file) { return fsync(static_cast<int>(file)) == 0; }
 
 bool file_close(FileHandle file) { return close(static_cast<int>(file)) == 0; }
 
+std::FILE* file_open_regular(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  // Not blocking while opened, in case the name came to stand for a pipe since: a pipe's open waits for a
+  // writer. What was opened must still be a regular file.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 bool file_exists(const char* path) {
   struct stat st;
   return lstat(path, &st) == 0;

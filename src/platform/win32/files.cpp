@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 namespace {
 
 HANDLE native(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
@@ -28,6 +30,21 @@ bool file_write(FileHandle file, const void* data, size_t size) {
 bool file_sync(FileHandle file) { return FlushFileBuffers(native(file)) != 0; }
 
 bool file_close(FileHandle file) { return CloseHandle(native(file)) != 0; }
+
+std::FILE* file_open_regular(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+    return nullptr;
+  }
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return nullptr;
+  // A name that stands for a device or a pipe is not a disk file.
+  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
 
 bool file_exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
