@@ -347,7 +347,8 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   window_thread = GetCurrentThreadId();
   QueryPerformanceFrequency(&ticks_per_second);
   ui_services_install({win32_request_repaint, win32_set_scroll_bar, win32_message_box, win32_window_rect,
-                       win32_set_title, nullptr});
+                       win32_set_title, nullptr,
+                       nullptr, nullptr});  // no open-file dialog yet: file sending and the replay end at once
   app_start();
 
   WNDCLASSEXA window_class;
