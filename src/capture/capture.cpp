@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/clock.h"
+#include "platform/word_wait.h"
 #include "services/spin_lock.h"
 #include "services/ui_services.h"
 
@@ -55,7 +56,7 @@ CaptureRecord* new_records() {
 // it, and the warning is shown by the window thread; the appender waits for neither.
 void announce_start_over() {
   capture_spill.handed.fetch_add(1, std::memory_order_release);
-  capture_spill.handed.notify_one();
+  word_wake_one(capture_spill.handed);
   char text[96];
   std::snprintf(text, sizeof text, "Przekroczono maksymalna liczbe zapisanych bajtow: %d\a\r", kCaptureCapacity);
   ui_warn(text, "uwaga");
@@ -232,7 +233,7 @@ CaptureRecord* capture_spill_take() {
     const bool on = capture_spill.on;
     capture_lock.unlock();
     if (records != nullptr || !on) return records;
-    capture_spill.handed.wait(seen, std::memory_order_acquire);
+    word_wait(capture_spill.handed, seen);
   }
 }
 
@@ -251,5 +252,5 @@ void capture_spill_stop() {
   capture_spill.on = false;
   capture_lock.unlock();
   capture_spill.handed.fetch_add(1, std::memory_order_release);
-  capture_spill.handed.notify_all();
+  word_wake_all(capture_spill.handed);
 }

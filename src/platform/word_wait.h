@@ -1,13 +1,44 @@
-// Sleeping until a 32-bit word changes, and waking a sleeper: for the waiters of the spin locks that have spun
-// long enough. A futex on Linux, WaitOnAddress on Windows; not std::atomic's wait, which the C++ library of
-// the Windows build (libstdc++ 12 on a system without futexes) can leave asleep after a wake-up. Unlike the
-// other pieces no test replaces it: every program links the system's own. Any thread may call these.
+// Sleeping until a 32-bit word changes, and waking sleepers: every wait of a thread of ours for another's flag
+// (a spin lock's waiter that has spun long enough, a starter waiting for its thread to report, the spill's
+// writer, a lost port's reader). A futex on Linux, WaitOnAddress on Windows; not std::atomic's wait, which the
+// C++ library of the Windows build (libstdc++ 12 on a system without futexes) can leave asleep after a
+// wake-up: its notify signals a condition variable without taking the mutex the waiter sleeps under. Unlike
+// the other pieces no test replaces it: every program links the system's own. Any thread may call these.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
+
+// Sleeps while the 32-bit word at `address` holds `value`. It may return while the word still holds it.
+void word_wait_address(const void* address, uint32_t value);
+// Wakes one thread, or every thread, sleeping on the word at `address`.
+void word_wake_address(const void* address, bool all);
+
+template <typename T>
+concept Word = sizeof(std::atomic<T>) == sizeof(uint32_t) && std::atomic<T>::is_always_lock_free;
 
 // Sleeps while `word` holds `value`. It may return while `word` still holds it: callers look again.
-void word_wait(const std::atomic<uint32_t>& word, uint32_t value);
-// Wakes one thread sleeping on `word`, if any.
-void word_wake_one(std::atomic<uint32_t>& word);
+template <Word T>
+void word_wait(const std::atomic<T>& word, std::type_identity_t<T> value) {
+  word_wait_address(&word, static_cast<uint32_t>(value));
+}
+// Wakes one thread sleeping on `word`, if any; or every one.
+template <Word T>
+void word_wake_one(std::atomic<T>& word) {
+  word_wake_address(&word, false);
+}
+template <Word T>
+void word_wake_all(std::atomic<T>& word) {
+  word_wake_address(&word, true);
+}
+
+// Returns the word's value once it no longer holds `old`.
+template <Word T>
+T wait_while_equal(const std::atomic<T>& word, std::type_identity_t<T> old) {
+  for (;;) {
+    const T value = word.load(std::memory_order_acquire);
+    if (value != old) return value;
+    word_wait(word, old);
+  }
+}

@@ -6,7 +6,7 @@
 
 #include "config/settings.h"
 #include "presentation/screen.h"
-#include "services/atomic_wait.h"
+#include "platform/word_wait.h"
 
 UdpServer udp_server;
 
@@ -53,6 +53,7 @@ void udp_server_start() {
   screen_put_at_current(text, kColourUdpServer);
   // The thread writes nothing before this line is on screen, so a failed set-up's line always follows it.
   udp_server.line_written.store(1);
+  word_wake_all(udp_server.line_written);
 }
 
 void udp_server_stop() {

@@ -8,7 +8,7 @@
 #include "platform/priority.h"
 #include "presentation/screen.h"
 #include "serial/channel.h"
-#include "services/atomic_wait.h"
+#include "platform/word_wait.h"
 
 std::mutex channel_sequence_lock;
 
@@ -126,7 +126,7 @@ void channel_close(PortChannel& channel) {
   // pass of its loop. It needs only the capture and screen locks, which no thread holds while it waits for
   // another, and never this thread: the wait ends whichever thread closes.
   channel.run.store(0);
-  channel.run.notify_all();  // a reader whose device was lost waits for this
+  word_wake_all(channel.run);  // a reader whose device was lost waits for this
   while (channel.stopped.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   channel.reader.join();
   screen_put_after_current("Port zamkniety", kColourKasa);

@@ -5,6 +5,7 @@
 
 #include "capture/capture.h"
 #include "platform/priority.h"
+#include "platform/word_wait.h"
 #include "presentation/screen.h"
 #include "serial/channel.h"
 
@@ -14,6 +15,7 @@ namespace {
 void take_level(std::atomic<int32_t>& report, int32_t level) {
   priority_set_thread_level(level);
   report.store(priority_thread_level());
+  word_wake_all(report);
 }
 
 // Enough for everything a driver holds (a pty's input buffer is 4 KB), so one read takes it all.
@@ -29,7 +31,7 @@ void channel_lost(PortChannel& channel) {
   std::snprintf(text, sizeof text, "Utracono port:%.240s", channel.name);
   screen_put_after_current(text, &channel == &Port1 ? kColourKasa : kColourKomp);
   channel.lost.store(1, std::memory_order_release);
-  while (channel.run.load() != 0) channel.run.wait(1);
+  while (channel.run.load() != 0) word_wait(channel.run, 1);
 }
 
 }  // namespace

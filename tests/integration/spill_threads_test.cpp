@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "capture/capture.h"
+#include "platform/word_wait.h"
 #include "support/recording_ui.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST(SpillThreads, EveryRecordReachesTheWriterOrStaysInTheStoreInOrder) {
       if (records == nullptr) return;
       capture_spill_prepare(1);
       ready.fetch_add(1);
-      ready.notify_all();
+      word_wake_all(ready);
       take_records(records, kCaptureCapacity, kasa, komp);
       capture_spill_done(records);
     }
@@ -50,7 +51,7 @@ TEST(SpillThreads, EveryRecordReachesTheWriterOrStaysInTheStoreInOrder) {
   constexpr int kStores = 3;
   constexpr int kHalf = kCaptureCapacity / 2;
   for (int store = 0; store <= kStores; ++store) {
-    for (int seen = ready.load(); seen <= store; seen = ready.load()) ready.wait(seen);
+    for (int seen = ready.load(); seen <= store; seen = ready.load()) word_wait(ready, seen);
     const int to = store < kStores ? (store + 1) * kHalf : store * kHalf + kHalf / 2;
     std::thread a(feed, KasaByte, 1, store * kHalf, to);
     std::thread b(feed, KompByte, 2, store * kHalf, to);

@@ -1,6 +1,17 @@
-// On Linux the C++ library's atomic wait is a futex on the word itself.
+// The futex on the word itself.
 #include "platform/word_wait.h"
 
-void word_wait(const std::atomic<uint32_t>& word, uint32_t value) { word.wait(value, std::memory_order_relaxed); }
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-void word_wake_one(std::atomic<uint32_t>& word) { word.notify_one(); }
+#include <climits>
+
+void word_wait_address(const void* address, uint32_t value) {
+  // EAGAIN (the word no longer holds the value) and EINTR both send the caller back to look at it.
+  syscall(SYS_futex, address, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void word_wake_address(const void* address, bool all) {
+  syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, all ? INT_MAX : 1, nullptr, nullptr, 0);
+}

@@ -2,10 +2,14 @@
 
 #include <windows.h>
 
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "an atomic word is the word itself");
-
-void word_wait(const std::atomic<uint32_t>& word, uint32_t value) {
-  WaitOnAddress(const_cast<std::atomic<uint32_t>*>(&word), &value, sizeof value, INFINITE);
+void word_wait_address(const void* address, uint32_t value) {
+  WaitOnAddress(const_cast<void*>(address), &value, sizeof value, INFINITE);
 }
 
-void word_wake_one(std::atomic<uint32_t>& word) { WakeByAddressSingle(&word); }
+void word_wake_address(const void* address, bool all) {
+  if (all) {
+    WakeByAddressAll(const_cast<void*>(address));
+  } else {
+    WakeByAddressSingle(const_cast<void*>(address));
+  }
+}
