@@ -17,6 +17,9 @@ set_tests_properties(dialog_builder_test PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=
 kasamon_add_test(qt_canvas_test LABEL gui SOURCES gui/qt_canvas_test.cpp LIBS kasamon_qt)
 set_tests_properties(qt_canvas_test PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
+# [SECTION] integration: the program's start-up and close with every capture source at once
+kasamon_add_test(all_sources_test LABEL integration threaded SOURCES integration/all_sources_test.cpp)
+
 # [SECTION] e2e
 if(TARGET linesim)
   kasamon_add_test(kasamon_e2e_test LABEL e2e SOURCES e2e/kasamon_e2e_test.cpp)
