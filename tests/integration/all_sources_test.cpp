@@ -13,6 +13,7 @@
 
 #include "capture/capture.h"
 #include "config/settings.h"
+#include "inject/inject.h"
 #include "remote/udp_server.h"
 #include "support/capture_records.h"
 #include "support/listing_bytes.h"
