@@ -61,8 +61,15 @@ void expect_pattern(int32_t kind, int port, uint32_t expected) {
   EXPECT_EQ(seen, expected);
 }
 
-std::string line_text(int32_t line) { return screen_line(line).text; }
-uint32_t line_colour(int32_t line) { return screen_line(line).colour; }
+// A screen line as shown, read under the screen lock: a reader may be rendering meanwhile.
+std::string line_text(int32_t line) {
+  std::lock_guard<SpinLock> hold(screen_lock);
+  return screen_line(line).text;
+}
+uint32_t line_colour(int32_t line) {
+  std::lock_guard<SpinLock> hold(screen_lock);
+  return screen_line(line).colour;
+}
 
 // The level a thread of this process is granted when it asks for `level`.
 int32_t level_granted(int32_t level) {
@@ -198,8 +205,12 @@ TEST_F(SerialTest, VanishedDeviceKeepsTheCaptureAndSaysSo) {
   EXPECT_GT(captured, 0);
   EXPECT_EQ(channel_modem_status(Port1), 0u);
   bool said = false;
-  for (int32_t line = 0; line <= screen.current_line; ++line) {
-    said = said || (line_text(line) == "Utracono port:" + std::string(name_a_) && line_colour(line) == kColourKasa);
+  {
+    std::lock_guard<SpinLock> hold(screen_lock);  // Port1's reader may still be rendering its last records
+    for (int32_t line = 0; line <= screen.current_line; ++line) {
+      const ScreenLine& shown = screen_line(line);
+      said = said || (shown.text == "Utracono port:" + std::string(name_a_) && shown.colour == kColourKasa);
+    }
   }
   EXPECT_TRUE(said) << "a status line tells of the loss";
 
