@@ -1,20 +1,24 @@
 // Every capture source at once, as the program runs them from its start-up to its close sequence: both port
-// readers on pty lines, the UDP server taking data datagrams, and typed keys on this thread (the window's).
-// The listing written at the close holds every byte of each port and every typed key, in order; the store
-// every UDP data byte. Built for ThreadSanitizer (label threaded).
+// readers on pty lines, the UDP server taking data datagrams, a file sending and a replay on their workers,
+// and typed keys on this thread (the window's). The listing written at the close holds every byte of each
+// port in order and every locally produced byte; the store every UDP data byte. Built for ThreadSanitizer
+// (label threaded).
 #include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/capture.h"
 #include "config/settings.h"
 #include "inject/inject.h"
 #include "remote/udp_server.h"
+#include "resources/resources.h"
 #include "support/capture_records.h"
 #include "support/listing_bytes.h"
 #include "support/pty_pair.h"
@@ -58,7 +62,9 @@ TEST_F(AllSourcesTest, EverySourceAtOnceFromStartToClose) {
   std::snprintf(s.port2_name, sizeof s.port2_name, "%s", komp.path.c_str());
   s.udp_server_on = 1;
   s.udp_port = udp_free_port();
-  s.local_echo = 1;           // typed keys are captured; they and the UDP data go to neither port
+  s.local_echo = 1;           // local bytes are captured; they and the UDP data go to neither port
+  s.sim_send_section = 0;     // the replay sends its Komp bytes and waits for its Kasa ones
+  s.sim_expect_section = 1;
   s.priority_level = 3;       // normal
   s.base_priority_level = 1;  // normal
   uint8_t image[kSettingsFileSize];
@@ -67,6 +73,15 @@ TEST_F(AllSourcesTest, EverySourceAtOnceFromStartToClose) {
   recording_ui_install();
   app_start();
   ASSERT_TRUE(wait_until([] { return udp_server.server_socket.load() != kUdpInvalid; }));
+  // The file sending asks for its file first, then the replay for its listing; the replay waits for Kasa
+  // bytes, which the line's traffic brings.
+  const std::string sent_file = pattern(5, 3000);
+  write_file_bytes("send.bin", sent_file);
+  write_file_bytes("SERIAL.log", "Komputer:\r\n41 42 43 \r\nKasa:\r\n4F 4B \r\nKomputer:\r\n44 \r\n");
+  recording_ui_answer_files({(folder_ / "send.bin").string(), (folder_ / "SERIAL.log").string()});
+  ASSERT_TRUE(window_on_command(CommandSendFile));
+  ASSERT_TRUE(wait_until([] { return recorded_file_choices().size() == 1; }));
+  ASSERT_TRUE(window_on_command(CommandSimulation));
 
   const std::string kasa_bytes = pattern(1, 20000), komp_bytes = pattern(2, 20000);
   const std::string typed = pattern(4, 500);
@@ -88,7 +103,7 @@ TEST_F(AllSourcesTest, EverySourceAtOnceFromStartToClose) {
   udp_feed.join();
   ASSERT_TRUE(wait_until([&] {
     return records_of(KasaByte).size() == kasa_bytes.size() && records_of(KompByte).size() == komp_bytes.size() &&
-           records_of(UdpByte).size() == udp_bytes.size();
+           records_of(UdpByte).size() == udp_bytes.size() && recorded_messages().size() == 2;
   }));
 
   main_window.closing.store(0);
@@ -97,7 +112,16 @@ TEST_F(AllSourcesTest, EverySourceAtOnceFromStartToClose) {
   const ListingBytes listed = listing_bytes(read_file_bytes("FALDOVA.log"));
   EXPECT_TRUE(listed.kasa == kasa_bytes) << listed.kasa.size() << " Kasa bytes";
   EXPECT_TRUE(listed.komp == komp_bytes) << listed.komp.size() << " Komputer bytes";
-  EXPECT_TRUE(listed.klaw == typed) << listed.klaw.size() << " typed bytes";
+  // Typed keys, the file's bytes and the replayed ones interleave; each is there once.
+  std::string local = typed + sent_file + "ABCD";
+  std::string klaw = listed.klaw;
+  std::sort(local.begin(), local.end());
+  std::sort(klaw.begin(), klaw.end());
+  EXPECT_TRUE(klaw == local) << listed.klaw.size() << " local bytes of " << local.size();
+  std::vector<std::string> shown;
+  for (const RecordedMessage& m : recorded_messages()) shown.push_back(m.text);
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{"Wyslano 3000 bajtow", "Zakonczono symulacje"}));
   pty_pair_close(kasa);
   pty_pair_close(komp);
 }
