@@ -10,6 +10,7 @@
 #include "services/ui_services.h"
 #include "ui/app.h"
 #include "ui/paint.h"
+#include "ui/win32/dialog_builder.h"
 #include "ui/win32/gdi_canvas.h"
 
 // [SECTION] services
@@ -132,6 +133,13 @@ void win32_set_title(const char* title) {
   }
   char* copy = copy_of(title);
   if (copy != nullptr && !PostMessageA(window, kMessageSetTitle, 0, reinterpret_cast<LPARAM>(copy))) delete[] copy;
+}
+
+// A dialog runs on the calling thread (the window thread; capturing threads never call this), owned by the
+// main window: the window's own messages go on being handled by the dialog's loop.
+int32_t win32_run_dialog(const DialogTemplate& dialog, const DialogProcedure& procedure) {
+  const HWND window = window_target.load(std::memory_order_acquire);
+  return window != nullptr ? dialog_run(dialog, procedure, window) : kDialogCancel;
 }
 
 // [SECTION] resources made in memory: the icon, the menu bar and the accelerators
@@ -347,7 +355,7 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   window_thread = GetCurrentThreadId();
   QueryPerformanceFrequency(&ticks_per_second);
   ui_services_install({win32_request_repaint, win32_set_scroll_bar, win32_message_box, win32_window_rect,
-                       win32_set_title, nullptr,
+                       win32_set_title, win32_run_dialog,
                        nullptr, nullptr});  // no open-file dialog yet: file sending and the replay end at once
   app_start();
 

@@ -1,0 +1,226 @@
+#include "ui/win32/dialog_builder.h"
+
+#include <commctrl.h>
+
+#include <cstring>
+#include <vector>
+
+// What the table's kinds become: a label a static control, an edit an edit control (ES_NUMBER where digits
+// only, ES_AUTOHSCROLL where it scrolls), a check box and a radio button automatic buttons, a group box a
+// group-box button, a slider a trackbar, a button a push button (the default one for DialogDefaultButton).
+// A control flagged DialogGroupStart carries WS_GROUP, so the radio buttons up to the next one form one set;
+// DialogTabStop is WS_TABSTOP. Dialog units pass into the template as they are: the dialog manager turns
+// them into pixels with the dialog font's base units.
+namespace {
+
+constexpr UINT kCodePage = 1250;  // the program's texts are Windows-1250
+constexpr WORD kClassButton = 0x0080;
+constexpr WORD kClassEdit = 0x0081;
+constexpr WORD kClassStatic = 0x0082;
+
+// The dialog's template, built in words as DLGTEMPLATE and DLGITEMTEMPLATE lay them out.
+struct TemplateWords {
+  std::vector<WORD> words;
+
+  void add(WORD w) { words.push_back(w); }
+  void add_dword(DWORD d) {
+    add(LOWORD(d));
+    add(HIWORD(d));
+  }
+  // A Windows-1250 text as a NUL-terminated UTF-16 string.
+  void add_text(const char* text) {
+    const int length = static_cast<int>(std::strlen(text));
+    if (length > 0) {
+      const size_t at = words.size();
+      words.resize(at + static_cast<size_t>(length) * 2);
+      const int n = MultiByteToWideChar(kCodePage, 0, text, length, reinterpret_cast<WCHAR*>(&words[at]), length * 2);
+      words.resize(at + static_cast<size_t>(n > 0 ? n : 0));
+    }
+    add(0);
+  }
+  void align_dword() {
+    if (words.size() % 2 != 0) add(0);
+  }
+};
+
+DWORD control_style(const DialogControl& entry, WORD* window_class) {
+  DWORD style = WS_CHILD | WS_VISIBLE;
+  if (entry.flags & DialogTabStop) style |= WS_TABSTOP;
+  if (entry.flags & DialogGroupStart) style |= WS_GROUP;
+  *window_class = kClassButton;
+  switch (entry.kind) {
+    case DialogLabel: *window_class = kClassStatic; return style | SS_LEFT;
+    case DialogEdit:
+      *window_class = kClassEdit;
+      style |= ES_LEFT | WS_BORDER;
+      if (entry.flags & DialogDigitsOnly) style |= ES_NUMBER;
+      if (entry.flags & DialogScrollsHorizontally) style |= ES_AUTOHSCROLL;
+      return style;
+    case DialogCheckBox: return style | BS_AUTOCHECKBOX;
+    case DialogRadio: return style | BS_AUTORADIOBUTTON;
+    case DialogGroupBox: return style | BS_GROUPBOX;
+    case DialogSlider:
+      *window_class = 0;  // a class by name
+      style |= TBS_HORZ;
+      if (entry.flags & DialogTicks) style |= TBS_BOTH | TBS_AUTOTICKS;
+      return style;
+    case DialogButton: return style | BS_PUSHBUTTON;
+    case DialogDefaultButton: return style | BS_DEFPUSHBUTTON;
+  }
+  return style;
+}
+
+std::vector<WORD> make_template(const DialogTemplate& dialog) {
+  TemplateWords t;
+  DWORD style = WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT;
+  if (dialog.close_box) style |= WS_SYSMENU;
+  t.add_dword(style);
+  t.add_dword(0);  // extended style
+  t.add(static_cast<WORD>(dialog.control_count));
+  for (int16_t v : {dialog.x, dialog.y, dialog.width, dialog.height}) t.add(static_cast<WORD>(v));
+  t.add(0);  // no menu
+  t.add(0);  // the dialog class
+  t.add_text(dialog.caption);
+  t.add(static_cast<WORD>(dialog.font_points));
+  t.add_text(dialog.font_face);
+  for (int32_t i = 0; i < dialog.control_count; ++i) {
+    const DialogControl& entry = dialog.controls[i];
+    t.align_dword();
+    WORD window_class = 0;
+    t.add_dword(control_style(entry, &window_class));
+    t.add_dword(0);  // extended style
+    for (int16_t v : {entry.x, entry.y, entry.width, entry.height}) t.add(static_cast<WORD>(v));
+    t.add(static_cast<WORD>(entry.id));  // kDialogNoId becomes 0xFFFF, the id of a static nobody addresses
+    if (window_class != 0) {
+      t.add(0xFFFF);
+      t.add(window_class);
+    } else {
+      t.add_text(TRACKBAR_CLASSA);
+    }
+    t.add_text(entry.kind == DialogSlider ? "" : entry.text);
+    t.add(0);  // no creation data
+  }
+  return t.words;
+}
+
+// [SECTION] the controls of an open dialog
+
+struct OpenDialog {
+  const DialogTemplate* dialog;
+  const DialogProcedure* procedure;
+  HWND window;
+};
+
+HWND control(void* context, int32_t id) { return GetDlgItem(static_cast<OpenDialog*>(context)->window, id); }
+
+void set_text(void* context, int32_t id, const char* text) {
+  const HWND item = control(context, id);
+  if (item == nullptr) return;
+  TemplateWords wide;
+  wide.add_text(text);
+  SetWindowTextW(item, reinterpret_cast<const WCHAR*>(wide.words.data()));
+}
+
+void get_text(void* context, int32_t id, char* dest, size_t size) {
+  if (size == 0) return;
+  dest[0] = '\0';
+  const HWND item = control(context, id);
+  if (item == nullptr) return;
+  const int length = GetWindowTextLengthW(item);
+  std::vector<WCHAR> wide(static_cast<size_t>(length) + 1);
+  const int got = GetWindowTextW(item, wide.data(), length + 1);
+  // A character the code page does not hold reads as '?'.
+  const int n = WideCharToMultiByte(kCodePage, 0, wide.data(), got, dest, static_cast<int>(size - 1), "?", nullptr);
+  dest[n > 0 ? n : 0] = '\0';
+}
+
+// The radio buttons of the set `index` belongs to: from the group's start to the next one.
+void uncheck_set_but(const OpenDialog& open, int32_t index) {
+  const DialogTemplate& dialog = *open.dialog;
+  int32_t first = index;
+  while (first > 0 && (dialog.controls[first].flags & DialogGroupStart) == 0) --first;
+  for (int32_t i = first; i < dialog.control_count; ++i) {
+    if (i > first && (dialog.controls[i].flags & DialogGroupStart) != 0) break;
+    if (i != index && dialog.controls[i].kind == DialogRadio) {
+      CheckDlgButton(open.window, dialog.controls[i].id, BST_UNCHECKED);
+    }
+  }
+}
+
+void set_check(void* context, int32_t id, bool checked) {
+  const OpenDialog& open = *static_cast<OpenDialog*>(context);
+  CheckDlgButton(open.window, id, checked ? BST_CHECKED : BST_UNCHECKED);
+  if (!checked) return;
+  for (int32_t i = 0; i < open.dialog->control_count; ++i) {
+    if (open.dialog->controls[i].id == id && open.dialog->controls[i].kind == DialogRadio) uncheck_set_but(open, i);
+  }
+}
+
+bool is_checked(void* context, int32_t id) {
+  return IsDlgButtonChecked(static_cast<OpenDialog*>(context)->window, id) == BST_CHECKED;
+}
+
+void set_slider(void* context, int32_t id, int32_t low, int32_t high, int32_t page, int32_t position) {
+  const HWND item = control(context, id);
+  if (item == nullptr) return;
+  SendMessageW(item, TBM_SETRANGEMIN, FALSE, low);
+  SendMessageW(item, TBM_SETRANGEMAX, FALSE, high);
+  SendMessageW(item, TBM_SETPAGESIZE, 0, page);
+  SendMessageW(item, TBM_SETPOS, TRUE, position);
+}
+
+int32_t slider_position(void* context, int32_t id) {
+  const HWND item = control(context, id);
+  return item != nullptr ? static_cast<int32_t>(SendMessageW(item, TBM_GETPOS, 0, 0)) : 0;
+}
+
+DialogControls controls_of(OpenDialog* open) {
+  return {open, set_text, get_text, set_check, is_checked, set_slider, slider_position};
+}
+
+INT_PTR CALLBACK dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      auto* open = reinterpret_cast<OpenDialog*>(lparam);
+      open->window = window;
+      SetWindowLongPtrW(window, DWLP_USER, lparam);
+      for (int32_t i = 0; i < open->dialog->control_count; ++i) {
+        const DialogControl& entry = open->dialog->controls[i];
+        if (entry.kind == DialogSlider) set_slider(open, entry.id, entry.range_low, entry.range_high, entry.page, 0);
+      }
+      open->procedure->on_open(controls_of(open));
+      return TRUE;  // the focus goes to the first control that takes it
+    }
+    case WM_COMMAND: {
+      auto* open = reinterpret_cast<OpenDialog*>(GetWindowLongPtrW(window, DWLP_USER));
+      if (open == nullptr) break;
+      // IDOK and IDCANCEL are the table's OK and Cancel; Enter and Escape send them too, the close box IDCANCEL.
+      if (LOWORD(wparam) == kDialogOk) {
+        open->procedure->on_ok(controls_of(open));
+        EndDialog(window, kDialogOk);
+        return TRUE;
+      }
+      if (LOWORD(wparam) == kDialogCancel) {
+        EndDialog(window, kDialogCancel);
+        return TRUE;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+int32_t dialog_run(const DialogTemplate& dialog, const DialogProcedure& procedure, HWND owner) {
+  const INITCOMMONCONTROLSEX classes = {sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
+  InitCommonControlsEx(&classes);
+  const std::vector<WORD> words = make_template(dialog);
+  OpenDialog open = {&dialog, &procedure, nullptr};
+  const INT_PTR result =
+      DialogBoxIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(words.data()), owner,
+                              dialog_proc, reinterpret_cast<LPARAM>(&open));
+  return result == kDialogOk ? kDialogOk : kDialogCancel;
+}

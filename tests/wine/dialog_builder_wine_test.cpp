@@ -1,0 +1,104 @@
+// The Win32 dialog builder on a table of every kind, run as the program runs it (modally, its own message
+// loop): texts in Windows-1250 go in and come back, checking a radio button unchecks the rest of its set, an
+// edit for digits refuses a typed letter, a slider keeps its range and position; OK reads the controls back,
+// Cancel ends the dialog without. What the operator would do is done from a timer inside the dialog's loop.
+#include <windows.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ui/win32/dialog_builder.h"
+
+namespace {
+
+constexpr int32_t kText = 10, kDigits = 11, kFirst = 21, kSecond = 22, kThird = 23, kCheck = 31, kSlider = 40;
+
+constexpr DialogControl kControls[] = {
+    {kText, DialogEdit, "", 10, 10, 80, 12, DialogTabStop | DialogScrollsHorizontally},
+    {kDigits, DialogEdit, "", 100, 10, 40, 12, DialogTabStop | DialogDigitsOnly},
+    {kDialogNoId, DialogGroupBox, "Zestaw", 10, 30, 60, 45, DialogGroupStart},
+    {kFirst, DialogRadio, "&Pierwszy", 14, 40, 50, 10, 0},
+    {kSecond, DialogRadio, "&Drugi", 14, 50, 50, 10, 0},
+    {kThird, DialogRadio, "&Trzeci", 14, 60, 50, 10, 0},
+    {kCheck, DialogCheckBox, "Wielko\x9c\xe6", 80, 40, 60, 10, DialogTabStop | DialogGroupStart},
+    {kSlider, DialogSlider, "", 80, 55, 100, 14, DialogTabStop | DialogTicks, 0, 6, 6},
+    {kDialogCancel, DialogButton, "Anuluj", 80, 90, 50, 14, DialogTabStop},
+    {kDialogOk, DialogDefaultButton, "OK", 140, 90, 50, 14, DialogTabStop},
+};
+constexpr DialogTemplate kDialog =
+    dialog_template(900, "Pr\xf3" "ba", "MS Sans Serif", 8, 10, 10, 200, 110, false, kControls);
+
+struct ReadBack {
+  bool read = false;
+  std::string text, digits;
+  bool first = false, second = false, third = false, check = false;
+  int32_t slider = -1;
+};
+ReadBack read_back;
+UINT ending = IDOK;  // what the timer ends the dialog with
+
+void fill(const DialogControls& c) {
+  c.set_text(c.context, kText, "\xa3\xf3" "d\x9f \xbf\xf3\xb3w");  // five Polish letters of the code page
+  c.set_text(c.context, kDigits, "123");
+  c.set_check(c.context, kFirst, true);
+  c.set_check(c.context, kThird, true);
+  c.set_check(c.context, kCheck, true);
+  c.set_slider(c.context, kSlider, 0, 6, 6, 4);
+}
+
+void read(const DialogControls& c) {
+  char text[64];
+  read_back.read = true;
+  c.get_text(c.context, kText, text, sizeof text);
+  read_back.text = text;
+  c.get_text(c.context, kDigits, text, sizeof text);
+  read_back.digits = text;
+  read_back.first = c.is_checked(c.context, kFirst);
+  read_back.second = c.is_checked(c.context, kSecond);
+  read_back.third = c.is_checked(c.context, kThird);
+  read_back.check = c.is_checked(c.context, kCheck);
+  read_back.slider = c.slider_position(c.context, kSlider);
+}
+
+// Inside the dialog's loop: a letter and a digit typed into the digits' edit (at its start), then the end.
+void CALLBACK operate(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  const HWND dialog = FindWindowW(nullptr, L"Pr\u00f3ba");
+  ASSERT_NE(dialog, nullptr);
+  const HWND digits = GetDlgItem(dialog, kDigits);
+  SendMessageW(digits, EM_SETSEL, 0, 0);
+  SendMessageW(digits, WM_CHAR, 'a', 0);
+  SendMessageW(digits, WM_CHAR, '7', 0);
+  PostMessageW(dialog, WM_COMMAND, ending, 0);
+}
+
+void open_and_operate(const DialogControls& c) {
+  fill(c);
+  SetTimer(nullptr, 0, 10, operate);
+}
+
+const DialogProcedure kProcedure = {open_and_operate, read};
+
+TEST(DialogBuilder, OkReadsBackWhatWasSetAndTyped) {
+  read_back = ReadBack{};
+  ending = IDOK;
+  ASSERT_EQ(dialog_run(kDialog, kProcedure, nullptr), kDialogOk);
+  ASSERT_TRUE(read_back.read);
+  EXPECT_EQ(read_back.text, "\xa3\xf3" "d\x9f \xbf\xf3\xb3w");
+  EXPECT_EQ(read_back.digits, "7123");
+  EXPECT_FALSE(read_back.first) << "checking the third of a set unchecks the first";
+  EXPECT_FALSE(read_back.second);
+  EXPECT_TRUE(read_back.third);
+  EXPECT_TRUE(read_back.check) << "a check box after the set is not one of it";
+  EXPECT_EQ(read_back.slider, 4);
+}
+
+TEST(DialogBuilder, CancelEndsWithoutReading) {
+  read_back = ReadBack{};
+  ending = IDCANCEL;
+  EXPECT_EQ(dialog_run(kDialog, kProcedure, nullptr), kDialogCancel);
+  EXPECT_FALSE(read_back.read);
+}
+
+}  // namespace
