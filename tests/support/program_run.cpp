@@ -110,6 +110,10 @@ void write_setup_dat(const char* port1, const char* port2) {
   settings_defaults(stored);
   std::snprintf(stored.port1_name, sizeof stored.port1_name, "%s", port1);
   std::snprintf(stored.port2_name, sizeof stored.port2_name, "%s", port2);
+  write_setup_dat(stored);
+}
+
+void write_setup_dat(const Settings& stored) {
   uint8_t image[kSettingsFileSize];
   settings_to_image(stored, image);
   write_file_bytes("setup.dat", std::string(reinterpret_cast<char*>(image), sizeof image));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
+
 // Starts a program with standard input from /dev/null, standard output to `stdout_fd` and standard error to
 // `stderr_fd` (the test's own where -1), and `environment` ("NAME=value" each) over the test's environment;
 // -1 (with a test failure) when it cannot be started.
@@ -27,8 +29,9 @@ int hold_device_end(const std::string& path);
 // Waits until the device end the test holds as `fd` has no byte the program has not yet read.
 bool wait_drained(int fd, std::chrono::seconds deadline);
 
-// Writes setup.dat in the current folder: the default settings with these two port names.
+// Writes setup.dat in the current folder: the default settings with these two port names, or `stored`.
 void write_setup_dat(const char* port1, const char* port2);
+void write_setup_dat(const Settings& stored);
 // Writes a linesim script of `events` bursts of 1 to 6 bytes on line 1 or 2, 200 to 1700 us apart, every
 // byte value among them, from the seed; `sent` gets the bytes of each line ([0] line 1, [1] line 2).
 void write_traffic_script(const std::string& path, int events, unsigned seed, std::string sent[2]);

@@ -1,7 +1,9 @@
 // kasamon.exe under Wine, on an X server of its own (Xvfb), in a temporary folder with a setup.dat naming COM1
 // and COM2: Wine's prefix, made in the folder before any Wine program starts, maps them to the links linesim
 // makes to its lines. linesim plays a script, ESC typed into the window (xdotool) closes it, and the listing
-// holds exactly the bytes each line carried; a second run rotates the first listing into LOGS.
+// holds exactly the bytes each line carried; a second run, in the modem-line time mode (whose modem waits
+// Wine refuses on a pty), rotates the first listing into LOGS. A UDP peer tests the ports and sends bytes out
+// on both lines.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "config/settings.h"
 #include "support/program_run.h"
 #include "support/temp_folder.h"
+#include "support/udp_client.h"
 
 namespace {
 
@@ -57,7 +60,6 @@ class KasamonUnderWine : public TempFolderTest {
         std::chrono::seconds(120));
     ASSERT_EQ(made, 0) << read_file_bytes("wine-prefix.err");
     fs::copy_file(KASAMON_WINDOWS_PROGRAM, "kasamon.exe");
-    write_setup_dat("COM1", "COM2");
   }
 
   // What a failed run leaves is ended here: Wine's programs (kasamon.exe among them), linesim, the X server.
@@ -67,6 +69,7 @@ class KasamonUnderWine : public TempFolderTest {
                         std::chrono::seconds(30));
     }
     release_device_ends();
+    if (lines_ >= 0) close(lines_);
     for (pid_t* program : {&linesim_, &x_server_}) {
       if (*program <= 0) continue;
       kill(*program, SIGTERM);
@@ -90,33 +93,28 @@ class KasamonUnderWine : public TempFolderTest {
     display_ = ":" + said.substr(0, said.find('\n'));
   }
 
-  // One run of the monitor while linesim plays `script`, ended with ESC. `sent` is what the script carries.
-  void run_monitor(const char* script) {
+  // linesim's two lines, linked where the prefix's COM1 and COM2 point, with `options`; its output on lines_.
+  void start_lines(const std::vector<std::string>& options) {
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    linesim_ = program_start({LINESIM_PROGRAM, "--link", (folder_ / "kasa").string(), "--link",
-                                         (folder_ / "komp").string(), "--script", script, "--wait-open"},
-                                        out[1]);
+    std::vector<std::string> args = {LINESIM_PROGRAM, "--link", (folder_ / "kasa").string(), "--link",
+                                     (folder_ / "komp").string()};
+    args.insert(args.end(), options.begin(), options.end());
+    linesim_ = program_start(args, out[1]);
     close(out[1]);
+    lines_ = out[0];
     ASSERT_GT(linesim_, 0);
-    std::string said;
-    ASSERT_TRUE(read_until_line(out[0], said, "ready", std::chrono::seconds(30))) << said;
-    // Held from before the program opens the lines, so that the test can see them drained.
-    held_[0] = hold_device_end("kasa");
-    held_[1] = hold_device_end("komp");
-    ASSERT_GE(held_[0], 0);
-    ASSERT_GE(held_[1], 0);
+    ASSERT_TRUE(read_until_line(lines_, said_, "ready", std::chrono::seconds(30))) << said_;
+  }
 
-    const pid_t kasamon = program_start({WINE_RUN_SCRIPT, prefix_, "kasamon.exe"}, output_file("kasamon.out"),
-                                        output_file("kasamon.err"), {"DISPLAY=" + display_});
-    ASSERT_GT(kasamon, 0);
-    // Each wait is bounded so that a run that goes wrong ends well within the test's time.
-    ASSERT_TRUE(read_until_line(out[0], said, "played", std::chrono::seconds(60), kasamon))
-        << said << read_file_bytes("kasamon.err");
-    EXPECT_TRUE(wait_drained(held_[0], std::chrono::seconds(10)));
-    EXPECT_TRUE(wait_drained(held_[1], std::chrono::seconds(10)));
+  void start_monitor() {
+    kasamon_ = program_start({WINE_RUN_SCRIPT, prefix_, "kasamon.exe"}, output_file("kasamon.out"),
+                             output_file("kasamon.err"), {"DISPLAY=" + display_});
+    ASSERT_GT(kasamon_, 0);
+  }
 
-    // ESC typed into the window: the window procedure closes it, and the close sequence runs.
+  // ESC typed into the window: the window procedure closes it, the close sequence runs, the program ends.
+  void close_monitor() {
     const std::vector<std::string> x = {"DISPLAY=" + display_};
     std::string window;
     ASSERT_EQ(run_for_output({XDOTOOL_PROGRAM, "search", "--sync", "--name", "^COM1 COM2 "}, x, &window), 0);
@@ -125,14 +123,38 @@ class KasamonUnderWine : public TempFolderTest {
     std::string ignored;
     EXPECT_EQ(run_for_output({XDOTOOL_PROGRAM, "windowfocus", "--sync", window}, x, &ignored), 0);
     EXPECT_EQ(run_for_output({XDOTOOL_PROGRAM, "key", "Escape"}, x, &ignored), 0);
+    EXPECT_EQ(program_wait_exit(kasamon_, std::chrono::seconds(30)), 0) << read_file_bytes("kasamon.err");
+    kasamon_ = -1;
+  }
 
-    EXPECT_EQ(program_wait_exit(kasamon, std::chrono::seconds(30)), 0) << read_file_bytes("kasamon.err");
+  // linesim's end (asked for with SIGTERM where it holds its lines) and what it said.
+  void end_lines(bool ask) {
     release_device_ends();
+    if (ask) kill(linesim_, SIGTERM);
     EXPECT_EQ(program_wait_exit(linesim_, std::chrono::seconds(30)), 0);
     linesim_ = -1;
-    said += read_all(out[0]);
-    close(out[0]);
-    EXPECT_NE(said.find("refused=0"), std::string::npos) << said;
+    said_ += read_all(lines_);
+    close(lines_);
+    lines_ = -1;
+  }
+
+  // One run of the monitor while linesim plays `script`, ended with ESC once every byte is read.
+  void run_monitor(const char* script) {
+    ASSERT_NO_FATAL_FAILURE(start_lines({"--script", script, "--wait-open"}));
+    // Held from before the program opens the lines, so that the test can see them drained.
+    held_[0] = hold_device_end("kasa");
+    held_[1] = hold_device_end("komp");
+    ASSERT_GE(held_[0], 0);
+    ASSERT_GE(held_[1], 0);
+    ASSERT_NO_FATAL_FAILURE(start_monitor());
+    // Each wait is bounded so that a run that goes wrong ends well within the test's time.
+    ASSERT_TRUE(read_until_line(lines_, said_, "played", std::chrono::seconds(60), kasamon_))
+        << said_ << read_file_bytes("kasamon.err");
+    EXPECT_TRUE(wait_drained(held_[0], std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_drained(held_[1], std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(close_monitor());
+    end_lines(false);
+    EXPECT_NE(said_.find("refused=0"), std::string::npos) << said_;
   }
 
   // linesim ends once both device ends are closed, the test's holds among them.
@@ -148,9 +170,21 @@ class KasamonUnderWine : public TempFolderTest {
   int held_[2] = {-1, -1};
   pid_t x_server_ = -1;
   pid_t linesim_ = -1;
+  pid_t kasamon_ = -1;
+  int lines_ = -1;      // linesim's standard output
+  std::string said_;    // what linesim has said
 };
 
+// The settings of a run: the defaults on COM1 and COM2, changed by `change`.
+void write_settings(void (*change)(Settings&)) {
+  Settings stored;
+  settings_defaults(stored);
+  change(stored);
+  write_setup_dat(stored);
+}
+
 TEST_F(KasamonUnderWine, ListingHoldsEveryByteOfBothLinesAndTheNextRunRotatesIt) {
+  write_settings([](Settings&) {});
   std::string sent[2];
   write_traffic_script("first.txt", 400, 5, sent);
   ASSERT_NO_FATAL_FAILURE(run_monitor("first.txt"));
@@ -161,6 +195,8 @@ TEST_F(KasamonUnderWine, ListingHoldsEveryByteOfBothLinesAndTheNextRunRotatesIt)
   EXPECT_EQ(got[1], sent[1]);
   EXPECT_EQ(read_file_bytes("setup.dat").size(), kSettingsFileSize);
 
+  // The modem watchers' waits fail at once on Wine's ptys: they end, and reading and closing go on as before.
+  write_settings([](Settings& s) { s.modem_time_mode = 1; });
   std::string next_sent[2];
   write_traffic_script("second.txt", 20, 6, next_sent);
   ASSERT_NO_FATAL_FAILURE(run_monitor("second.txt"));
@@ -170,6 +206,35 @@ TEST_F(KasamonUnderWine, ListingHoldsEveryByteOfBothLinesAndTheNextRunRotatesIt)
   EXPECT_EQ(next_got[1], next_sent[1]);
   EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), first);
   EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
+}
+
+TEST_F(KasamonUnderWine, UdpPeerTestsThePortsAndSendsBytesOutOnBothLines) {
+  static uint16_t port;
+  port = udp_free_port();
+  write_settings([](Settings& s) {
+    s.udp_server_on = 1;
+    s.udp_port = port;
+    s.keys_to_port1 = 1;
+    s.keys_to_port2 = 1;
+  });
+  UdpClient peer = udp_client_open();
+  ASSERT_GE(peer.fd, 0);
+  ASSERT_NO_FATAL_FAILURE(start_lines({"--hold", "--print-received"}));
+  ASSERT_NO_FATAL_FAILURE(start_monitor());
+  // The server starts after both ports are open: its first answer to TEST is 1.
+  int answer = -1;
+  for (int tries = 0; answer < 0 && tries < 300; ++tries) {
+    udp_client_send(peer, port, "\x1bTEST\r");
+    answer = udp_client_reply(peer, std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(answer, 1);
+  udp_client_send(peer, port, "hi");
+  const bool both = read_until_line(lines_, said_, "received 1 68 69", std::chrono::seconds(30)) &&
+                    read_until_line(lines_, said_, "received 2 68 69", std::chrono::seconds(30));
+  EXPECT_TRUE(both) << said_;
+  ASSERT_NO_FATAL_FAILURE(close_monitor());
+  end_lines(true);
+  udp_client_close(peer);
 }
 
 }  // namespace
