@@ -48,7 +48,10 @@ pid_t program_start(const std::vector<std::string>& args, int stdout_fd, int std
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e) {
     bool replaced = false;
-    for (const std::string& entry : environment) replaced = replaced || std::strncmp(*e, name_of(entry).c_str(), name_of(entry).size()) == 0;
+    for (const std::string& entry : environment) {
+      const std::string name = name_of(entry);
+      replaced = replaced || std::strncmp(*e, name.c_str(), name.size()) == 0;
+    }
     if (!replaced) env.push_back(*e);
   }
   for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));

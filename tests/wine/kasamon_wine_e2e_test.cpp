@@ -5,8 +5,15 @@
 // Wine refuses on a pty), rotates the first listing into LOGS. A UDP peer tests the ports and sends bytes out
 // on both lines.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
 
 #include <filesystem>
 #include <string>
@@ -46,6 +53,20 @@ int run_for_output(const std::vector<std::string>& args, const std::vector<std::
   *said = read_all(out[0]);
   close(out[0]);
   return status;
+}
+
+// The bytes linesim received on `line`, from its "received N HEX..." lines in `said`.
+std::string received_on(const std::string& said, int line) {
+  std::istringstream lines(said);
+  std::string bytes;
+  for (std::string text; std::getline(lines, text);) {
+    std::istringstream words(text);
+    std::string word;
+    int n = 0;
+    if (!(words >> word) || word != "received" || !(words >> n) || n != line) continue;
+    while (words >> word) bytes.push_back(static_cast<char>(std::strtol(word.c_str(), nullptr, 16)));
+  }
+  return bytes;
 }
 
 class KasamonUnderWine : public TempFolderTest {
@@ -103,6 +124,7 @@ class KasamonUnderWine : public TempFolderTest {
     linesim_ = program_start(args, out[1]);
     close(out[1]);
     lines_ = out[0];
+    said_.clear();
     ASSERT_GT(linesim_, 0);
     ASSERT_TRUE(read_until_line(lines_, said_, "ready", std::chrono::seconds(30))) << said_;
   }
@@ -144,8 +166,8 @@ class KasamonUnderWine : public TempFolderTest {
     // Held from before the program opens the lines, so that the test can see them drained.
     held_[0] = hold_device_end("kasa");
     held_[1] = hold_device_end("komp");
-    ASSERT_GE(held_[0], 0);
-    ASSERT_GE(held_[1], 0);
+    ASSERT_GE(held_[0], 0) << std::strerror(errno);
+    ASSERT_GE(held_[1], 0) << std::strerror(errno);
     ASSERT_NO_FATAL_FAILURE(start_monitor());
     // Each wait is bounded so that a run that goes wrong ends well within the test's time.
     ASSERT_TRUE(read_until_line(lines_, said_, "played", std::chrono::seconds(60), kasamon_))
@@ -229,9 +251,16 @@ TEST_F(KasamonUnderWine, UdpPeerTestsThePortsAndSendsBytesOutOnBothLines) {
   }
   EXPECT_EQ(answer, 1);
   udp_client_send(peer, port, "hi");
-  const bool both = read_until_line(lines_, said_, "received 1 68 69", std::chrono::seconds(30)) &&
-                    read_until_line(lines_, said_, "received 2 68 69", std::chrono::seconds(30));
-  EXPECT_TRUE(both) << said_;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((received_on(said_, 1) != "hi" || received_on(said_, 2) != "hi") &&
+         std::chrono::steady_clock::now() < until) {
+    pollfd p{lines_, POLLIN, 0};
+    char buffer[512];
+    ssize_t n = 0;
+    if (poll(&p, 1, 50) > 0 && (n = read(lines_, buffer, sizeof buffer)) > 0) said_.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(received_on(said_, 1), "hi") << said_;
+  EXPECT_EQ(received_on(said_, 2), "hi") << said_;
   ASSERT_NO_FATAL_FAILURE(close_monitor());
   end_lines(true);
   udp_client_close(peer);

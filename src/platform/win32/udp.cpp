@@ -111,7 +111,8 @@ int32_t udp_receive(UdpSocket socket, uint8_t* buffer, size_t size, UdpPeer* fro
     }
   }
   std::memset(from->address, 0, sizeof from->address);
-  std::memcpy(from->address, &sender, length > 0 && static_cast<size_t>(length) < sizeof sender ? length : sizeof sender);
+  const size_t got = length > 0 && static_cast<size_t>(length) < sizeof sender ? static_cast<size_t>(length) : sizeof sender;
+  std::memcpy(from->address, &sender, got);
   return n;
 }
 
