@@ -46,7 +46,6 @@ DWORD window_thread = 0;  // set before any other thread starts
 std::atomic<bool> repaint_pending{false};
 std::atomic<uint64_t> scroll_state{0};  // position in the low half, range end in the high half
 std::atomic<bool> scroll_pending{false};
-bool in_tick = false;          // window thread only: the timer's handler is running
 LARGE_INTEGER last_paint{};    // window thread only; 0 before the first paint
 LARGE_INTEGER ticks_per_second{};
 HACCEL accelerators = nullptr;
@@ -80,28 +79,39 @@ void apply_scroll_bar(HWND window) {
 
 void win32_request_repaint() { repaint_pending.store(true, std::memory_order_release); }
 
+// Called under the core's screen lock, so it only records the setting; the window thread shows it after
+// each of its handlers returns and on the frame's tick.
 void win32_set_scroll_bar(int32_t position, int32_t range_max) {
   scroll_state.store(static_cast<uint64_t>(static_cast<uint32_t>(range_max)) << 32 | static_cast<uint32_t>(position),
                      std::memory_order_release);
-  const HWND window = window_target.load(std::memory_order_acquire);
-  if (window != nullptr && on_window_thread() && !in_tick) {
-    scroll_pending.store(false, std::memory_order_relaxed);
-    apply_scroll_bar(window);
-  } else {
-    scroll_pending.store(true, std::memory_order_release);
-  }
+  scroll_pending.store(true, std::memory_order_release);
+}
+
+// On the window thread, outside every core lock: the scroll-bar setting last recorded, if any is new.
+void show_scroll_bar(HWND window) {
+  if (scroll_pending.exchange(false, std::memory_order_acq_rel)) apply_scroll_bar(window);
 }
 
 void show_box(const char* text, const char* caption, bool owned) {
   MessageBoxA(owned ? window_target.load(std::memory_order_acquire) : nullptr, text, caption, MB_OK);
 }
 
+// An owned box that is not waited for is one of the core's warnings: it is told once the box is dismissed.
+void show_warning_box(const char* text, const char* caption, bool owned) {
+  show_box(text, caption, owned);
+  if (owned) ui_warning_dismissed();
+}
+
 // A box waited for is shown on the calling thread (never a capturing one); one that is not is posted to the
 // window thread, which shows it from its message loop while capture goes on.
 void win32_message_box(const char* text, const char* caption, bool owned, bool wait) {
   const HWND window = window_target.load(std::memory_order_acquire);
-  if (wait || window == nullptr) {
+  if (wait) {
     show_box(text, caption, owned);
+    return;
+  }
+  if (window == nullptr) {
+    show_warning_box(text, caption, owned);
     return;
   }
   auto* box = new (std::nothrow) PostedBox{copy_of(text), copy_of(caption), owned};
@@ -114,6 +124,7 @@ void win32_message_box(const char* text, const char* caption, bool owned, bool w
     delete[] box->caption;
     delete box;
   }
+  if (owned) ui_warning_dismissed();  // no box was left open
 }
 
 bool win32_window_rect(WindowRect* out) {
@@ -267,11 +278,9 @@ void on_paint(HWND window) {
 // [SECTION] window procedure
 
 void on_timer(HWND window) {
-  in_tick = true;
   window_on_timer();
-  in_tick = false;
   if (!frame_due()) return;
-  if (scroll_pending.exchange(false, std::memory_order_acq_rel)) apply_scroll_bar(window);
+  show_scroll_bar(window);
   if (repaint_pending.exchange(false, std::memory_order_acq_rel)) InvalidateRect(window, nullptr, FALSE);
 }
 
@@ -313,6 +322,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       return TRUE;
     case WM_KEYDOWN:
       window_on_key_down(static_cast<int32_t>(wparam));
+      show_scroll_bar(window);
       return 0;
     case WM_CHAR:
       if (window_on_char(static_cast<uint8_t>(wparam & 0xFF))) SendMessageA(window, WM_CLOSE, 0, 0);
@@ -322,16 +332,21 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       return 0;
     case WM_VSCROLL:
       window_on_scroll_bar(LOWORD(wparam), thumb_position(window, wparam));
+      show_scroll_bar(window);
       return 0;
     case WM_MOUSEWHEEL:
       window_on_wheel(GET_WHEEL_DELTA_WPARAM(wparam));
+      show_scroll_bar(window);
       return 0;
     case WM_COMMAND:
-      if (window_on_command(LOWORD(wparam))) return 0;
+      if (window_on_command(LOWORD(wparam))) {
+        show_scroll_bar(window);
+        return 0;
+      }
       break;
     case kMessageShowBox: {
       auto* box = reinterpret_cast<PostedBox*>(lparam);
-      show_box(box->text, box->caption, box->owned);
+      show_warning_box(box->text, box->caption, box->owned);
       delete[] box->text;
       delete[] box->caption;
       delete box;
