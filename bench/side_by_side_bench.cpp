@@ -6,17 +6,19 @@
 // Each figure is printed for both, with kasamon's over the peer's as the ratio; then the medians over the
 // repeats. Hexadecimal rows. Figures only.
 //
-// Usage: bench_side_by_side [seconds per rate, default 2] [repeats, default 3]
+// Usage: bench_side_by_side [seconds per rate, default 2] [repeats, default 3] [--no-spill]
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "capture/capture.h"
 #include "capture_load.h"
 #include "capture_window.h"
+#include "listing/listing.h"
 #include "peer_load.h"
 #include "presentation/screen.h"
 
@@ -152,8 +154,13 @@ Figures medians(const std::vector<Figures>& all) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
-  return capture_window_run(argc, argv, [seconds, repeats](int64_t (*paint_count)()) {
-    std::printf("kasamon (the main window live, hexadecimal rows) beside %s\n", peer_command());
+  const bool no_spill = argc > 3 && std::strcmp(argv[3], "--no-spill") == 0;
+  return capture_window_run(argc, argv, [seconds, repeats, no_spill](int64_t (*paint_count)()) {
+    // The rates fill the store every second or so; its spill writes each full store as a listing, on a
+    // thread of kasamon's own. Without it the figures are the capture path's and the window's alone.
+    if (no_spill) listing_spill_stop();
+    std::printf("kasamon (the main window live, hexadecimal rows%s) beside %s\n",
+                no_spill ? ", the store's spill stopped" : "", peer_command());
     std::printf("both ports at once, %g s a rate; counts are both ports together\n", seconds);
     std::vector<Figures> ours, theirs;
     for (int r = 1; r <= repeats; ++r) {
