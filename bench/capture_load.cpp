@@ -142,12 +142,14 @@ RateFigures capture_load_rate(double rate, double seconds, int64_t (*paint_count
   RateFigures f;
   f.rate = rate;
   LinesimRun run;
+  // Counted before the channels open: linesim starts the traffic once both are open, and the readers may
+  // take its first bytes before the open returns here.
+  const uint32_t captured_before = capture_received_byte_count();
   if (!linesim_begin(&run, linesim_rate_arguments(rate, seconds)) || !channels_open(run)) {
     if (run.out != nullptr) pclose(run.out);
     return f;
   }
   f.ran = true;
-  const uint32_t captured_before = capture_received_byte_count();
   const int64_t paints_before = paint_count ? paint_count() : 0;
   const double cpu_before = cpu_seconds();
   const double wall_before = seconds_now();
