@@ -98,11 +98,7 @@ void BM_TimeLinesOfStore(benchmark::State& state) {
 BENCHMARK(BM_TimeLinesOfStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // [SECTION] spill
-std::atomic<int> start_overs;
-
-void count_start_over(const char*, const char* caption, bool, bool) {
-  if (std::string(caption) == "uwaga") start_overs.fetch_add(1);
-}
+void no_box(const char*, const char*, bool, bool) {}
 
 // Two sources append `range(0)` stores' worth of records between them, each as fast as it can (range(1) 0) or
 // at range(1) records a second, while the spill's writer writes what fills (range(2) 1; 0: no spill, the
@@ -113,7 +109,7 @@ void count_start_over(const char*, const char* caption, bool, bool) {
 void BM_SpillUnderLoad(benchmark::State& state) {
   enter_temp_folder();
   UiServices table{};
-  table.message_box = count_start_over;
+  table.message_box = no_box;
   ui_services_install(table);
   const int64_t records = state.range(0) * kCaptureCapacity;
   const int64_t rate = state.range(1);
@@ -122,7 +118,6 @@ void BM_SpillUnderLoad(benchmark::State& state) {
   for (auto _ : state) {
     std::filesystem::remove_all("LOGS");
     std::filesystem::remove("FALDOVA.log");
-    start_overs.store(0);
     capture_init();
     if (spill) listing_spill_start();
     std::atomic<int64_t> longest_ns{0};
@@ -152,7 +147,7 @@ void BM_SpillUnderLoad(benchmark::State& state) {
     const auto appended = std::chrono::steady_clock::now();
     listing_spill_stop();
     const auto drained = std::chrono::steady_clock::now();
-    filled += start_overs.load();
+    filled += capture_view().generation;  // raised at every start-over (and nothing here clears the store)
     int listings = std::filesystem::exists("FALDOVA.log") ? 1 : 0;
     if (std::filesystem::exists("LOGS")) {
       for (const auto& e : std::filesystem::directory_iterator("LOGS")) listings += e.is_regular_file() ? 1 : 0;

@@ -238,13 +238,20 @@ CaptureRecord* capture_spill_take() {
 }
 
 void capture_spill_done(CaptureRecord* records) {
+  CaptureRecord* freed[kSpillArrays];
+  int32_t n = 0;
   capture_lock.lock();
-  // One spare is enough while the writer keeps up; arrays beyond it go back to the system.
-  const bool keep = capture_spill.spare_count < 1;
-  if (keep) capture_spill.spare[capture_spill.spare_count++] = records;
-  else --capture_spill.arrays;
+  CaptureSpill& s = capture_spill;
+  s.spare[s.spare_count++] = records;
+  // With nothing more waiting, one spare is enough; the others, made ready while the writer was busy, go
+  // back to the system.
+  const int32_t keep = s.full_count == 0 ? 1 : 2;
+  while (s.spare_count > keep) {
+    freed[n++] = s.spare[--s.spare_count];
+    --s.arrays;
+  }
   capture_lock.unlock();
-  if (!keep) delete[] records;
+  for (int32_t i = 0; i < n; ++i) delete[] freed[i];
 }
 
 void capture_spill_stop() {
