@@ -1,8 +1,15 @@
 #include "ui/win32/main_window.h"
 
+#include <commdlg.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "presentation/screen.h"
@@ -20,8 +27,8 @@
 // takes it up at a timer tick (1 ms, or the coarser tick the system grants). The page is drawn at most once
 // a display frame: a repaint request waits for the first tick a frame after the last paint; so does a
 // scroll-bar setting made by the timer's own rendering. Other scroll-bar settings on the window thread take
-// effect at once. Message boxes that are not waited for, and titles set from other threads, are posted to
-// the window thread; nothing here is ever sent to it.
+// effect at once. Message boxes that are not waited for, the boxes and open-file dialogs that workers wait
+// for, and titles set from other threads are posted to the window thread; nothing here is ever sent to it.
 namespace {
 
 constexpr int kDefaultWidth = 900;
@@ -32,14 +39,8 @@ constexpr int64_t kFrameMs = 16;
 constexpr int kIconResource = 131;
 
 // Posted to the main window: lparam carries a heap copy the window thread frees once it has used it.
-constexpr UINT kMessageShowBox = WM_APP + 1;   // a PostedBox
+constexpr UINT kMessageShow = WM_APP + 1;      // a std::shared_ptr<ShownRequest>
 constexpr UINT kMessageSetTitle = WM_APP + 2;  // a NUL-terminated title
-
-struct PostedBox {
-  char* text;
-  char* caption;
-  bool owned;
-};
 
 std::atomic<HWND> window_target{nullptr};
 DWORD window_thread = 0;  // set before any other thread starts
@@ -96,35 +97,149 @@ void show_box(const char* text, const char* caption, bool owned) {
   MessageBoxA(owned ? window_target.load(std::memory_order_acquire) : nullptr, text, caption, MB_OK);
 }
 
-// An owned box that is not waited for is one of the core's warnings: it is told once the box is dismissed.
-void show_warning_box(const char* text, const char* caption, bool owned) {
-  show_box(text, caption, owned);
-  if (owned) ui_warning_dismissed();
+// [SECTION] what the window thread shows for others
+//
+// A box that is not waited for is shown from the window thread's message loop. File sending and the replay
+// wait on their own threads for a box or an open-file dialog that the window thread shows (the window goes
+// on meanwhile); the close releases every such wait, and from then on no worker waits at all. A request is
+// shared between the worker and the window thread, so that a released worker may go while its dialog is
+// still open.
+
+struct ShownRequest {
+  bool choose_file = false;
+  std::string text;     // a box's text
+  std::string caption;  // the caption; for an open-file dialog empty for the platform's own
+  bool owned = false;
+  std::string filters;  // an open-file dialog's types, as "name\0pattern\0..." (the final NUL is c_str's)
+  bool waited = false;  // a worker waits for it
+  // Under waits_lock once listed:
+  bool done = false;
+  std::string path;  // the file chosen
+  HANDLE answered = nullptr;  // manual-reset, set once done
+
+  ~ShownRequest() {
+    if (answered != nullptr) CloseHandle(answered);
+  }
+};
+
+std::mutex waits_lock;
+std::vector<std::shared_ptr<ShownRequest>> waits;  // under waits_lock: the waited requests not yet done
+bool waits_released = false;                      // under waits_lock
+
+// Ends a waited request with `path`, unless it has ended already.
+void wait_answer(const std::shared_ptr<ShownRequest>& request, const std::string& path) {
+  std::lock_guard<std::mutex> hold(waits_lock);
+  if (request->done) return;
+  request->done = true;
+  request->path = path;
+  std::erase(waits, request);
+  SetEvent(request->answered);
 }
 
-// A box waited for is shown on the calling thread (never a capturing one); one that is not is posted to the
-// window thread, which shows it from its message loop while capture goes on.
+// Posts the request to the window thread; a waited one is waited for until it is answered or released.
+// False when it cannot be shown (no window, or waits released) or nothing was chosen.
+bool post_request(const std::shared_ptr<ShownRequest>& request) {
+  const HWND window = window_target.load(std::memory_order_acquire);
+  if (window == nullptr) return false;
+  if (request->waited) {
+    request->answered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::lock_guard<std::mutex> hold(waits_lock);
+    if (waits_released || request->answered == nullptr) return false;
+    waits.push_back(request);
+  }
+  auto* carried = new std::shared_ptr<ShownRequest>(request);
+  if (!PostMessageA(window, kMessageShow, 0, reinterpret_cast<LPARAM>(carried))) {
+    delete carried;
+    if (request->waited) wait_answer(request, {});
+    return false;
+  }
+  if (!request->waited) return true;
+  WaitForSingleObject(request->answered, INFINITE);
+  std::lock_guard<std::mutex> hold(waits_lock);
+  return !request->path.empty();
+}
+
+// Window thread: the file the operator chose in the open-file dialog, or "" for none. The dialog leaves the
+// current folder as it was: setup.dat and the listings are found there.
+std::string chosen_file(const ShownRequest& request) {
+  char path[MAX_PATH] = "";
+  OPENFILENAMEA dialog;
+  std::memset(&dialog, 0, sizeof dialog);
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = window_target.load(std::memory_order_acquire);
+  dialog.lpstrFilter = request.filters.empty() ? nullptr : request.filters.c_str();
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = path;
+  dialog.nMaxFile = sizeof path;
+  dialog.lpstrTitle = request.caption.empty() ? nullptr : request.caption.c_str();
+  dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+  return GetOpenFileNameA(&dialog) ? std::string(path) : std::string();
+}
+
+// Window thread, from its message loop.
+void show_request(const std::shared_ptr<ShownRequest>& request) {
+  if (request->waited) {
+    std::lock_guard<std::mutex> hold(waits_lock);
+    if (request->done) return;  // released before it could be shown
+  }
+  if (request->choose_file) {
+    wait_answer(request, chosen_file(*request));
+    return;
+  }
+  show_box(request->text.c_str(), request->caption.c_str(), request->owned);
+  if (request->waited) {
+    wait_answer(request, {});
+  } else if (request->owned) {
+    ui_warning_dismissed();  // an owned box nobody waits for is a warning
+  }
+}
+
+// A box waited for on the window thread, or with no window, is shown where it is asked for; one waited for
+// on a worker is shown by the window thread while the worker waits; one that is not waited for is posted to
+// the window thread, which shows it from its message loop while capture goes on.
 void win32_message_box(const char* text, const char* caption, bool owned, bool wait) {
   const HWND window = window_target.load(std::memory_order_acquire);
-  if (wait) {
+  if (wait && (window == nullptr || on_window_thread())) {
     show_box(text, caption, owned);
     return;
   }
-  if (window == nullptr) {
-    show_warning_box(text, caption, owned);
-    return;
+  auto request = std::make_shared<ShownRequest>();
+  request->text = text;
+  request->caption = caption;
+  request->owned = owned;
+  request->waited = wait;
+  if (!post_request(request) && !wait && owned) ui_warning_dismissed();  // a warning that cannot be shown
+}
+
+bool win32_choose_file_to_open(const char* title, const FileFilter* filters, int32_t filter_count, char* path,
+                               size_t size) {
+  if (size != 0) path[0] = '\0';
+  if (size == 0 || on_window_thread()) return false;
+  auto request = std::make_shared<ShownRequest>();
+  request->choose_file = true;
+  request->waited = true;
+  if (title != nullptr) request->caption = title;
+  for (int32_t i = 0; i < filter_count; ++i) {
+    request->filters.append(filters[i].name).push_back('\0');
+    request->filters.append(filters[i].pattern).push_back('\0');
   }
-  auto* box = new (std::nothrow) PostedBox{copy_of(text), copy_of(caption), owned};
-  if (box != nullptr && box->text != nullptr && box->caption != nullptr &&
-      PostMessageA(window, kMessageShowBox, 0, reinterpret_cast<LPARAM>(box))) {
-    return;
+  if (!post_request(request)) return false;
+  std::lock_guard<std::mutex> hold(waits_lock);
+  if (request->path.size() >= size) return false;
+  std::memcpy(path, request->path.c_str(), request->path.size() + 1);
+  return true;
+}
+
+// Window thread, at close.
+void win32_release_waits() {
+  std::lock_guard<std::mutex> hold(waits_lock);
+  waits_released = true;
+  for (const auto& request : waits) {
+    request->done = true;
+    request->path.clear();
+    SetEvent(request->answered);
   }
-  if (box != nullptr) {
-    delete[] box->text;
-    delete[] box->caption;
-    delete box;
-  }
-  if (owned) ui_warning_dismissed();  // no box was left open
+  waits.clear();
 }
 
 bool win32_window_rect(WindowRect* out) {
@@ -344,12 +459,11 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         return 0;
       }
       break;
-    case kMessageShowBox: {
-      auto* box = reinterpret_cast<PostedBox*>(lparam);
-      show_warning_box(box->text, box->caption, box->owned);
-      delete[] box->text;
-      delete[] box->caption;
-      delete box;
+    case kMessageShow: {
+      auto* carried = reinterpret_cast<std::shared_ptr<ShownRequest>*>(lparam);
+      const std::shared_ptr<ShownRequest> request = *carried;
+      delete carried;
+      show_request(request);
       return 0;
     }
     case kMessageSetTitle: {
@@ -368,10 +482,13 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 
 int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   window_thread = GetCurrentThreadId();
+  {
+    std::lock_guard<std::mutex> hold(waits_lock);
+    waits_released = false;
+  }
   QueryPerformanceFrequency(&ticks_per_second);
   ui_services_install({win32_request_repaint, win32_set_scroll_bar, win32_message_box, win32_window_rect,
-                       win32_set_title, win32_run_dialog,
-                       nullptr, nullptr});  // no open-file dialog yet: file sending and the replay end at once
+                       win32_set_title, win32_run_dialog, win32_choose_file_to_open, win32_release_waits});
   app_start();
 
   WNDCLASSEXA window_class;
