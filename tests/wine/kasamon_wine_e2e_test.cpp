@@ -3,12 +3,13 @@
 // makes to its lines. linesim plays a script, ESC typed into the window (xdotool) closes it, and the listing
 // holds exactly the bytes each line carried; a second run, in the modem-line time mode (whose modem waits
 // Wine refuses on a pty), rotates the first listing into LOGS. A UDP peer tests the ports and sends bytes out
-// on both lines.
+// on both lines; a file chosen in the open-file dialog goes out on both lines.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
@@ -16,7 +17,9 @@
 #include <sstream>
 
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -69,48 +72,82 @@ std::string received_on(const std::string& said, int line) {
   return bytes;
 }
 
+// The tests share one Wine prefix and one X server, made once in a folder of their own (the prefix takes
+// some seconds); each test runs the program in its own temporary folder.
 class KasamonUnderWine : public TempFolderTest {
  protected:
+  static void SetUpTestSuite() {
+    std::random_device seed;
+    const fs::path folder = fs::temp_directory_path() / ("kasamon-wine-" + std::to_string(seed() % 1000000000));
+    ASSERT_TRUE(fs::create_directory(folder)) << folder;
+    shared_ = folder;
+    ASSERT_NO_FATAL_FAILURE(start_x_server());
+    const std::string prefix = (shared_ / "prefix").string();
+    const int made = program_wait_exit(
+        program_start({WINE_PREFIX_SCRIPT, prefix, line_path(0), line_path(1)},
+                      output_file((shared_ / "wine-prefix.out").c_str()),
+                      output_file((shared_ / "wine-prefix.err").c_str())),
+        std::chrono::seconds(120));
+    ASSERT_EQ(made, 0) << read_file_bytes(shared_ / "wine-prefix.err");
+    prefix_ = prefix;
+  }
+
+  static void TearDownTestSuite() {
+    end_wine();
+    if (x_server_ > 0) {
+      kill(x_server_, SIGTERM);
+      program_wait_exit(x_server_, std::chrono::seconds(30));
+      x_server_ = -1;
+    }
+    std::error_code ignored;
+    if (!shared_.empty()) fs::remove_all(shared_, ignored);
+    shared_.clear();
+    prefix_.clear();
+  }
+
   void SetUp() override {
     TempFolderTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(start_x_server());
-    prefix_ = (folder_ / "prefix").string();
-    const int made = program_wait_exit(
-        program_start({WINE_PREFIX_SCRIPT, prefix_, (folder_ / "kasa").string(), (folder_ / "komp").string()},
-                      output_file("wine-prefix.out"), output_file("wine-prefix.err")),
-        std::chrono::seconds(120));
-    ASSERT_EQ(made, 0) << read_file_bytes("wine-prefix.err");
+    ASSERT_FALSE(prefix_.empty()) << "no Wine prefix";
     fs::copy_file(KASAMON_WINDOWS_PROGRAM, "kasamon.exe");
   }
 
-  // What a failed run leaves is ended here: Wine's programs (kasamon.exe among them), linesim, the X server.
+  // What a failed run leaves is ended here: Wine's programs (kasamon.exe among them) and linesim.
   void TearDown() override {
-    if (!prefix_.empty()) {
-      program_wait_exit(program_start({WINESERVER_PROGRAM, "-k"}, -1, -1, {"WINEPREFIX=" + prefix_}),
-                        std::chrono::seconds(30));
+    if (kasamon_ > 0) {
+      end_wine();
+      program_wait_exit(kasamon_, std::chrono::seconds(30));
     }
     release_device_ends();
     if (lines_ >= 0) close(lines_);
-    for (pid_t* program : {&linesim_, &x_server_}) {
-      if (*program <= 0) continue;
-      kill(*program, SIGTERM);
-      program_wait_exit(*program, std::chrono::seconds(30));
+    if (linesim_ > 0) {
+      kill(linesim_, SIGTERM);
+      program_wait_exit(linesim_, std::chrono::seconds(30));
     }
     TempFolderTest::TearDown();
   }
 
+  // Every program of the prefix, and its wineserver.
+  static void end_wine() {
+    if (prefix_.empty()) return;
+    program_wait_exit(program_start({WINESERVER_PROGRAM, "-k"}, -1, -1, {"WINEPREFIX=" + prefix_}),
+                      std::chrono::seconds(30));
+  }
+
+  // Where the prefix's COM1 (0) and COM2 (1) point: the links linesim makes.
+  static std::string line_path(int line) { return (shared_ / (line == 0 ? "kasa" : "komp")).string(); }
+
   // Xvfb on the first free display, which it reports on its standard output.
-  void start_x_server() {
+  static void start_x_server() {
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     x_server_ = program_start({XVFB_PROGRAM, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                              out[1], output_file("xvfb.err"));
+                              out[1], output_file((shared_ / "xvfb.err").c_str()));
     close(out[1]);
     ASSERT_GT(x_server_, 0);
     std::string said;
     for (char c; said.find('\n') == std::string::npos && read(out[0], &c, 1) == 1;) said.push_back(c);
     close(out[0]);
-    ASSERT_NE(said.find('\n'), std::string::npos) << read_file_bytes("xvfb.err");
+    ASSERT_NE(said.find('\n'), std::string::npos) << read_file_bytes(shared_ / "xvfb.err");
     display_ = ":" + said.substr(0, said.find('\n'));
   }
 
@@ -118,8 +155,7 @@ class KasamonUnderWine : public TempFolderTest {
   void start_lines(const std::vector<std::string>& options) {
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    std::vector<std::string> args = {LINESIM_PROGRAM, "--link", (folder_ / "kasa").string(), "--link",
-                                     (folder_ / "komp").string()};
+    std::vector<std::string> args = {LINESIM_PROGRAM, "--link", line_path(0), "--link", line_path(1)};
     args.insert(args.end(), options.begin(), options.end());
     linesim_ = program_start(args, out[1]);
     close(out[1]);
@@ -135,16 +171,24 @@ class KasamonUnderWine : public TempFolderTest {
     ASSERT_GT(kasamon_, 0);
   }
 
-  // ESC typed into the window: the window procedure closes it, the close sequence runs, the program ends.
-  void close_monitor() {
+  // Keys typed (or a text, with `type`) into the window named `name` (a pattern), once it shows.
+  void type_into(const char* name, const std::vector<std::string>& keys, bool type = false) {
     const std::vector<std::string> x = {"DISPLAY=" + display_};
     std::string window;
-    ASSERT_EQ(run_for_output({XDOTOOL_PROGRAM, "search", "--sync", "--name", "^COM1 COM2 "}, x, &window), 0);
+    ASSERT_EQ(run_for_output({XDOTOOL_PROGRAM, "search", "--sync", "--onlyvisible", "--name", name}, x, &window), 0)
+        << name;
     window = window.substr(0, window.find('\n'));
     ASSERT_FALSE(window.empty());
     std::string ignored;
     EXPECT_EQ(run_for_output({XDOTOOL_PROGRAM, "windowfocus", "--sync", window}, x, &ignored), 0);
-    EXPECT_EQ(run_for_output({XDOTOOL_PROGRAM, "key", "Escape"}, x, &ignored), 0);
+    std::vector<std::string> args = {XDOTOOL_PROGRAM, type ? "type" : "key"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    EXPECT_EQ(run_for_output(args, x, &ignored), 0);
+  }
+
+  // ESC typed into the window: the window procedure closes it, the close sequence runs, the program ends.
+  void close_monitor() {
+    ASSERT_NO_FATAL_FAILURE(type_into("^COM1 COM2 ", {"Escape"}));
     EXPECT_EQ(program_wait_exit(kasamon_, std::chrono::seconds(30)), 0) << read_file_bytes("kasamon.err");
     kasamon_ = -1;
   }
@@ -164,8 +208,8 @@ class KasamonUnderWine : public TempFolderTest {
   void run_monitor(const char* script) {
     ASSERT_NO_FATAL_FAILURE(start_lines({"--script", script, "--wait-open"}));
     // Held from before the program opens the lines, so that the test can see them drained.
-    held_[0] = hold_device_end("kasa");
-    held_[1] = hold_device_end("komp");
+    held_[0] = hold_device_end(line_path(0));
+    held_[1] = hold_device_end(line_path(1));
     ASSERT_GE(held_[0], 0) << std::strerror(errno);
     ASSERT_GE(held_[1], 0) << std::strerror(errno);
     ASSERT_NO_FATAL_FAILURE(start_monitor());
@@ -187,15 +231,21 @@ class KasamonUnderWine : public TempFolderTest {
     }
   }
 
-  std::string prefix_;
-  std::string display_;
+  static fs::path shared_;  // the folder of the prefix, the lines' links and the X server's output
+  static std::string prefix_;
+  static std::string display_;
+  static pid_t x_server_;
   int held_[2] = {-1, -1};
-  pid_t x_server_ = -1;
   pid_t linesim_ = -1;
   pid_t kasamon_ = -1;
   int lines_ = -1;      // linesim's standard output
   std::string said_;    // what linesim has said
 };
+
+fs::path KasamonUnderWine::shared_;
+std::string KasamonUnderWine::prefix_;
+std::string KasamonUnderWine::display_;
+pid_t KasamonUnderWine::x_server_ = -1;
 
 // The settings of a run: the defaults on COM1 and COM2, changed by `change`.
 void write_settings(void (*change)(Settings&)) {
@@ -264,6 +314,34 @@ TEST_F(KasamonUnderWine, UdpPeerTestsThePortsAndSendsBytesOutOnBothLines) {
   ASSERT_NO_FATAL_FAILURE(close_monitor());
   end_lines(true);
   udp_client_close(peer);
+}
+
+TEST_F(KasamonUnderWine, SendsAFileChosenInTheOpenFileDialogOutOnBothLines) {
+  write_settings([](Settings& s) {
+    s.keys_to_port1 = 1;
+    s.keys_to_port2 = 1;
+  });
+  const std::string bytes("\x00\x1a\r\nhi\xff", 7);
+  write_file_bytes("send.bin", bytes);
+  ASSERT_NO_FATAL_FAILURE(start_lines({"--hold", "--capture-out", "1=out1.bin", "--capture-out", "2=out2.bin"}));
+  ASSERT_NO_FATAL_FAILURE(start_monitor());
+  // Alt+W is the menu bar's "&Wyslanie pliku"; the file is named as Wine names the test's folder.
+  ASSERT_NO_FATAL_FAILURE(type_into("^COM1 COM2 ", {"alt+w"}));
+  std::string windows_path = "Z:" + (folder_ / "send.bin").string();
+  std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+  ASSERT_NO_FATAL_FAILURE(type_into("^Open$", {windows_path}, true));
+  ASSERT_NO_FATAL_FAILURE(type_into("^Open$", {"Return"}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((read_file_bytes("out1.bin") != bytes || read_file_bytes("out2.bin") != bytes) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(read_file_bytes("out1.bin"), bytes);
+  EXPECT_EQ(read_file_bytes("out2.bin"), bytes);
+  // The box that says how many bytes went, waited for by the sending thread, is dismissed; then the close.
+  ASSERT_NO_FATAL_FAILURE(type_into("^Uwaga$", {"Return"}));
+  ASSERT_NO_FATAL_FAILURE(close_monitor());
+  end_lines(true);
 }
 
 }  // namespace
