@@ -3,7 +3,8 @@
 // makes to its lines. linesim plays a script, ESC typed into the window (xdotool) closes it, and the listing
 // holds exactly the bytes each line carried; a second run, in the modem-line time mode (whose modem waits
 // Wine refuses on a pty), rotates the first listing into LOGS. A UDP peer tests the ports and sends bytes out
-// on both lines; a file chosen in the open-file dialog goes out on both lines.
+// on both lines, and the settings dialog reopens the ports with what is typed into it; a file chosen in the
+// open-file dialog goes out on both lines.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -186,9 +187,10 @@ class KasamonUnderWine : public TempFolderTest {
     EXPECT_EQ(run_for_output(args, x, &ignored), 0);
   }
 
-  // ESC typed into the window: the window procedure closes it, the close sequence runs, the program ends.
-  void close_monitor() {
-    ASSERT_NO_FATAL_FAILURE(type_into("^COM1 COM2 ", {"Escape"}));
+  // ESC typed into the window (named by its title, the ports' names first): the window procedure closes it,
+  // the close sequence runs, the program ends.
+  void close_monitor(const char* title = "^COM1 COM2 ") {
+    ASSERT_NO_FATAL_FAILURE(type_into(title, {"Escape"}));
     EXPECT_EQ(program_wait_exit(kasamon_, std::chrono::seconds(30)), 0) << read_file_bytes("kasamon.err");
     kasamon_ = -1;
   }
@@ -280,7 +282,7 @@ TEST_F(KasamonUnderWine, ListingHoldsEveryByteOfBothLinesAndTheNextRunRotatesIt)
   EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
 }
 
-TEST_F(KasamonUnderWine, UdpPeerTestsThePortsAndSendsBytesOutOnBothLines) {
+TEST_F(KasamonUnderWine, UdpPeerTestsThePortsAndSendsBytesOutOnBothLinesAndTheSettingsDialogReopensThem) {
   static uint16_t port;
   port = udp_free_port();
   write_settings([](Settings& s) {
@@ -307,11 +309,33 @@ TEST_F(KasamonUnderWine, UdpPeerTestsThePortsAndSendsBytesOutOnBothLines) {
     pollfd p{lines_, POLLIN, 0};
     char buffer[512];
     ssize_t n = 0;
-    if (poll(&p, 1, 50) > 0 && (n = read(lines_, buffer, sizeof buffer)) > 0) said_.append(buffer, static_cast<size_t>(n));
+    if (poll(&p, 1, 50) > 0 && (n = read(lines_, buffer, sizeof buffer)) > 0) {
+      said_.append(buffer, static_cast<size_t>(n));
+    }
   }
   EXPECT_EQ(received_on(said_, 1), "hi") << said_;
   EXPECT_EQ(received_on(said_, 2), "hi") << said_;
-  ASSERT_NO_FATAL_FAILURE(close_monitor());
+
+  // The settings dialog (Alt+U), built from its table: Port1's name, the field that has the focus with its
+  // text selected, typed over with a port that is not there, and Enter for OK. The server and both ports are
+  // closed and opened again with it, and TEST finds Port1 closed; the new name is saved at the close.
+  ASSERT_NO_FATAL_FAILURE(type_into("^COM1 COM2 ", {"alt+u"}));
+  ASSERT_NO_FATAL_FAILURE(type_into("^Ustawienia$", {"COM9"}, true));
+  ASSERT_NO_FATAL_FAILURE(type_into("^Ustawienia$", {"Return"}));
+  answer = -1;
+  for (int tries = 0; answer != 0 && tries < 300; ++tries) {
+    udp_client_send(peer, port, "\x1bTEST\r");
+    answer = udp_client_reply(peer, std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(answer, 0);
+  ASSERT_NO_FATAL_FAILURE(close_monitor("^COM9 COM2 "));
+  Settings saved;
+  const std::string image = read_file_bytes("setup.dat");
+  ASSERT_EQ(image.size(), kSettingsFileSize);
+  uint8_t bytes[kSettingsFileSize];
+  std::memcpy(bytes, image.data(), sizeof bytes);
+  settings_from_image(bytes, saved);
+  EXPECT_STREQ(saved.port1_name, "COM9");
   end_lines(true);
   udp_client_close(peer);
 }
