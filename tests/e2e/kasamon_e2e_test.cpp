@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
+#include "support/listing_bytes.h"
 #include "support/program_run.h"
 #include "support/pty_pair.h"
 #include "support/temp_folder.h"
@@ -62,10 +63,11 @@ TEST_F(KasamonEndToEnd, ListingHoldsEveryByteOfBothLinesInOrder) {
   close(out[0]);
   EXPECT_NE(said.find("refused=0"), std::string::npos) << said;
 
-  std::string got[2];
-  time_listing_bytes(read_file_bytes("FALDOVA.log"), got);
-  EXPECT_EQ(got[0], sent[0]);
-  EXPECT_EQ(got[1], sent[1]);
+  const ListingBytes got = listing_bytes(read_file_bytes("FALDOVA.log"));
+  EXPECT_EQ(got.kasa, sent[0]);
+  EXPECT_EQ(got.komp, sent[1]);
+  EXPECT_EQ(got.odd_lines, 0);
+  EXPECT_TRUE(got.crlf);
   EXPECT_EQ(read_file_bytes("setup.dat").size(), kSettingsFileSize);
 }
 

@@ -24,12 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The name part of "NAME=value", '=' included.
 std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=') + 1); }
 
@@ -137,29 +131,5 @@ void write_traffic_script(const std::string& path, int events, unsigned seed, st
       sent[line].push_back(static_cast<char>(byte));
     }
     script << '\n';
-  }
-}
-
-void time_listing_bytes(const std::string& listing, std::string out[2]) {
-  const size_t title = listing.find("################# LISTING CZASOWY ");
-  ASSERT_NE(title, std::string::npos);
-  size_t at = listing.find("\r\n", title) + 2;
-  int side = -1;
-  while (at < listing.size()) {
-    const size_t end = listing.find("\r\n", at);
-    ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
-    const std::string line = listing.substr(at, end - at);
-    at = end + 2;
-    if (line.rfind("Kasa:", 0) == 0) {
-      side = 0;
-    } else if (line.rfind("Komputer:", 0) == 0) {
-      side = 1;
-    } else {
-      ASSERT_GE(side, 0) << line;
-      ASSERT_GE(line.size(), 4u);
-      const int high = hex_digit(line[0]), low = hex_digit(line[1]);
-      ASSERT_TRUE(high >= 0 && low >= 0) << line;
-      out[side].push_back(static_cast<char>(high * 16 + low));
-    }
   }
 }

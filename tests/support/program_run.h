@@ -35,6 +35,3 @@ void write_setup_dat(const Settings& stored);
 // Writes a linesim script of `events` bursts of 1 to 6 bytes on line 1 or 2, 200 to 1700 us apart, every
 // byte value among them, from the seed; `sent` gets the bytes of each line ([0] line 1, [1] line 2).
 void write_traffic_script(const std::string& path, int events, unsigned seed, std::string sent[2]);
-// The bytes of each source in a listing's time listing: [0] Kasa, [1] Komputer. Checks that every line of
-// it ends with CR LF.
-void time_listing_bytes(const std::string& listing, std::string out[2]);

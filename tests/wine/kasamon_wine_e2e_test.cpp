@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
+#include "support/listing_bytes.h"
 #include "support/program_run.h"
 #include "support/temp_folder.h"
 #include "support/udp_client.h"
@@ -263,10 +264,11 @@ TEST_F(KasamonUnderWine, ListingHoldsEveryByteOfBothLinesAndTheNextRunRotatesIt)
   write_traffic_script("first.txt", 400, 5, sent);
   ASSERT_NO_FATAL_FAILURE(run_monitor("first.txt"));
   const std::string first = read_file_bytes("FALDOVA.log");
-  std::string got[2];
-  time_listing_bytes(first, got);
-  EXPECT_EQ(got[0], sent[0]);
-  EXPECT_EQ(got[1], sent[1]);
+  const ListingBytes got = listing_bytes(first);
+  EXPECT_EQ(got.kasa, sent[0]);
+  EXPECT_EQ(got.komp, sent[1]);
+  EXPECT_EQ(got.odd_lines, 0);
+  EXPECT_TRUE(got.crlf);
   EXPECT_EQ(read_file_bytes("setup.dat").size(), kSettingsFileSize);
 
   // The modem watchers' waits fail at once on Wine's ptys: they end, and reading and closing go on as before.
@@ -274,10 +276,11 @@ TEST_F(KasamonUnderWine, ListingHoldsEveryByteOfBothLinesAndTheNextRunRotatesIt)
   std::string next_sent[2];
   write_traffic_script("second.txt", 20, 6, next_sent);
   ASSERT_NO_FATAL_FAILURE(run_monitor("second.txt"));
-  std::string next_got[2];
-  time_listing_bytes(read_file_bytes("FALDOVA.log"), next_got);
-  EXPECT_EQ(next_got[0], next_sent[0]);
-  EXPECT_EQ(next_got[1], next_sent[1]);
+  const ListingBytes next_got = listing_bytes(read_file_bytes("FALDOVA.log"));
+  EXPECT_EQ(next_got.kasa, next_sent[0]);
+  EXPECT_EQ(next_got.komp, next_sent[1]);
+  EXPECT_EQ(next_got.odd_lines, 0);
+  EXPECT_TRUE(next_got.crlf);
   EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), first);
   EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
 }
