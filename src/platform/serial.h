@@ -25,8 +25,7 @@ constexpr int kSerialWriteTimeoutMs = 11;
 // raised. `modem_events`: the port will be asked for modem-line changes. A name with a '/' is a path used as
 // typed; COMn is the entry COMn in the working folder when one exists, else the n-th serial port; any other
 // name is used as typed. Anything that is not a terminal device is refused before it is configured or
-// written. On any failure: what was opened is closed, "Nie otwarto portu: <name>", a BEL and a newline go to
-// standard output, and the result is kSerialInvalid.
+// written. On any failure what was opened is closed and the result is kSerialInvalid.
 SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits,
                        bool modem_events);
 

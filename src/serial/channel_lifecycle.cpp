@@ -72,6 +72,9 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
   char text[kScreenLineChars];
   const SerialHandle handle = port_open(name, baud, data_bits, parity, stop_bits, modem_mode);
   if (handle == kSerialInvalid) {
+    // The refusal goes to standard output too, with a BEL, for whoever started the program from a terminal.
+    std::printf("Nie otwarto portu: %s\a\n", name);
+    std::fflush(stdout);
     std::snprintf(text, sizeof text, "Nie otwarto:%s", name);
     screen_put_at_current(text, colour);
     return 1;

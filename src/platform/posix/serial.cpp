@@ -142,10 +142,12 @@ bool device_path(const char* name, char* path, size_t size) {
   return std::snprintf(path, size, "%s", name) < static_cast<int>(size);
 }
 
+}  // namespace
+
 // [SECTION] opening
 
-SerialHandle open_and_configure(const char* name, uint32_t baud, int32_t data_bits, char parity,
-                                int32_t stop_bits, bool modem_events) {
+SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits,
+                       bool modem_events) {
   tcflag_t format = 0;
   if (!line_flags(baud, data_bits, parity, stop_bits, &format)) return kSerialInvalid;
   char path[512];
@@ -211,17 +213,6 @@ SerialHandle open_and_configure(const char* name, uint32_t baud, int32_t data_bi
   return kSerialInvalid;
 }
 
-}  // namespace
-
-SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits,
-                       bool modem_events) {
-  const SerialHandle handle = open_and_configure(name, baud, data_bits, parity, stop_bits, modem_events);
-  if (handle == kSerialInvalid) {
-    std::printf("Nie otwarto portu: %s\a\n", name);
-    std::fflush(stdout);
-  }
-  return handle;
-}
 
 void port_close(SerialHandle handle) {
   std::lock_guard<std::mutex> hold(slot_lock);

@@ -79,10 +79,12 @@ bool device_path(const char* name, char* path, size_t size) {
   return n > 0 && static_cast<size_t>(n) < size;
 }
 
+}  // namespace
+
 // [SECTION] opening
 
-SerialHandle open_and_configure(const char* name, uint32_t baud, int32_t data_bits, char parity,
-                                int32_t stop_bits, bool modem_events) {
+SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits,
+                       bool modem_events) {
   // Data bits outside 5..8 and stop bits other than 1 or 2 are refused here: the mode string's parse would
   // take some of them (stop=1.5, data=4) that the other platforms do not offer.
   if (baud == 0 || data_bits < 5 || data_bits > 8 || (stop_bits != 1 && stop_bits != 2)) return kSerialInvalid;
@@ -140,17 +142,6 @@ SerialHandle open_and_configure(const char* name, uint32_t baud, int32_t data_bi
   return kSerialInvalid;
 }
 
-}  // namespace
-
-SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits,
-                       bool modem_events) {
-  const SerialHandle handle = open_and_configure(name, baud, data_bits, parity, stop_bits, modem_events);
-  if (handle == kSerialInvalid) {
-    std::printf("Nie otwarto portu: %s\a\n", name);
-    std::fflush(stdout);
-  }
-  return handle;
-}
 
 void port_close(SerialHandle handle) {
   std::lock_guard<std::mutex> hold(slot_lock);
