@@ -62,6 +62,16 @@ void output_line(const char* text, size_t length) {
 
 void output_text(const char* text) { output_line(text, std::strlen(text)); }
 
+// The time line of record `index` of `from`, formatted straight into the buffer, and its CR LF.
+void output_time_line(const CaptureRecord& record, int32_t index, TimeLineRun& counts) {
+  ListingOutput& o = listing_output;
+  if (sizeof o.buffer - o.used < kTimeLineMin + 2) output_flush();
+  const auto length = static_cast<size_t>(format_time_line(o.buffer + o.used, index, record, counts));
+  o.buffer[o.used + length] = '\r';
+  o.buffer[o.used + length + 1] = '\n';
+  o.used += length + 2;
+}
+
 bool is_data_kind(int32_t kind) { return kind == KasaByte || kind == KompByte || kind == KlawByte; }
 
 void output_group_header(int32_t kind, int32_t run_length) {
@@ -173,7 +183,6 @@ void output_time_listing(const ListingSource& from) {
   RunTracker runs;
   run_tracker_reset(runs);
   TimeLineRun counts = {RecordNone, 0};
-  char line[kLineSize];
   int32_t i = 0;
   while (i < from.count) {
     const int32_t group = time_group_kind(from.records[i].kind);
@@ -184,10 +193,14 @@ void output_time_listing(const ListingSource& from) {
     }
     output_group_header(group, run_tracker_length(runs, from, i, group));
     do {
-      format_time_line(line, i, from.records[i], counts);
-      output_text(line);
-      run_tracker_pass(runs, from.records[i].kind, 1);
-      ++i;
+      // The records of one kind in a row, and the run tracker moved past them at once.
+      const int32_t kind = from.records[i].kind;
+      const int32_t first = i;
+      do {
+        output_time_line(from.records[i], i, counts);
+        ++i;
+      } while (i < from.count && from.records[i].kind == kind);
+      run_tracker_pass(runs, kind, i - first);
     } while (i < from.count && time_group_kind(from.records[i].kind) == group);
   }
 }

@@ -1,19 +1,11 @@
 #include "presentation/text_forms.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
-
+#include <cstring>
 
 TimeLineRun time_line_run;
-
-uint8_t printable_char(uint8_t byte) {
-  switch (byte) {
-    case 0x00: case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0D: case 0x1A: case 0x80: case 0xFF:
-      return '.';
-    default:
-      return byte;
-  }
-}
 
 SourceNames source_names(int32_t kind) {
   switch (kind) {
@@ -25,16 +17,25 @@ SourceNames source_names(int32_t kind) {
   }
 }
 
-void put_hex_pair(char* at, uint8_t byte) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  at[0] = kHexDigits[byte >> 4];
-  at[1] = kHexDigits[byte & 0x0F];
-}
-
 namespace {
 
-char* append(char* at, const char* text) {
-  while (*text) *at++ = *text++;
+// `hundredths` / 100 as " %9.2f" lays it out: a space, then the units, a point and two decimals right-aligned
+// in nine places, a minus sign before them when `negative`.
+char* put_hundredths(char* at, uint64_t hundredths, bool negative) {
+  char digits[24];
+  int n = 0;
+  digits[n++] = static_cast<char>('0' + hundredths % 10);
+  digits[n++] = static_cast<char>('0' + hundredths / 10 % 10);
+  digits[n++] = '.';
+  uint64_t units = hundredths / 100;
+  do {
+    digits[n++] = static_cast<char>('0' + units % 10);
+    units /= 10;
+  } while (units != 0);
+  if (negative) digits[n++] = '-';
+  *at++ = ' ';
+  for (int pad = 9 - n; pad > 0; --pad) *at++ = ' ';
+  while (n > 0) *at++ = digits[--n];
   return at;
 }
 
@@ -50,66 +51,99 @@ char* append_fixed2(char* at, char* end, double value) {
   const double above_half = (scaled - whole) - 0.5;  // exact: both lie within one unit of each other
   auto hundredths = static_cast<uint64_t>(whole);
   if (above_half > -residual || (above_half == -residual && (hundredths & 1) != 0)) ++hundredths;
+  return put_hundredths(at, hundredths, std::signbit(value));  // as the formatter does, also for -0.00
+}
 
-  char digits[24];
+// The elapsed value of `e` microseconds in milliseconds (`in_ms`) or seconds, as " %9.2f" writes e x 0.001 or
+// e x 0.000001. For a positive e below 2^40 the double lies within far less than a microsecond of the exact
+// quotient, so the hundredth nearest to it is the integer one, unless e lies exactly halfway between two
+// hundredths: only then (and for other values) is the double itself rounded.
+char* put_elapsed(char* at, char* end, int64_t e, bool in_ms) {
+  const int64_t per_hundredth = in_ms ? 10 : 10000;
+  if (e > 0 && e < (int64_t{1} << 40)) {
+    const int64_t rest = e % per_hundredth;
+    if (2 * rest != per_hundredth) {
+      return put_hundredths(at, static_cast<uint64_t>(e / per_hundredth + (2 * rest > per_hundredth ? 1 : 0)),
+                            false);
+    }
+  }
+  return append_fixed2(at, end, static_cast<double>(e) * (in_ms ? 0.001 : 0.000001));
+}
+
+}  // namespace
+
+namespace {
+
+// Copies the `N` characters of a literal (its NUL left behind) to `at`: a fixed-size copy.
+template <size_t N>
+char* put(char* at, const char (&text)[N]) {
+  std::memcpy(at, text, N - 1);
+  return at + N - 1;
+}
+
+// The four lamps of each status word's bits 0x10 CTS, 0x20 DSR, 0x40 RING and 0x80 CD, in the order the line
+// shows them, each absent lamp as many dashes as its name has letters: 18 characters, no NUL.
+constexpr int kLampsText = 18;
+using LampsText = std::array<char, kLampsText>;
+constexpr std::array<LampsText, 16> kLamps = [] {
+  std::array<LampsText, 16> all{};
+  for (uint32_t bits = 0; bits < 16; ++bits) {
+    const uint32_t s = bits << 4;
+    const char* parts[] = {(s & kModemCts) ? "CTS  " : "---  ", (s & kModemDsr) ? "DSR  " : "---  ",
+                           (s & kModemCd) ? "CD  " : "--  ", (s & kModemRing) ? "RING" : "----"};
+    int n = 0;
+    for (const char* part : parts) {
+      for (; *part != '\0'; ++part) all[bits][n++] = *part;
+    }
+  }
+  return all;
+}();
+
+// The decimal digits of `count`.
+char* put_count(char* at, uint32_t count) {
+  char digits[10];
   int n = 0;
-  digits[n++] = static_cast<char>('0' + hundredths % 10);
-  digits[n++] = static_cast<char>('0' + hundredths / 10 % 10);
-  digits[n++] = '.';
-  uint64_t units = hundredths / 100;
   do {
-    digits[n++] = static_cast<char>('0' + units % 10);
-    units /= 10;
-  } while (units != 0);
-  if (std::signbit(value)) digits[n++] = '-';  // as the formatter does, also for -0.00
-  *at++ = ' ';
-  for (int pad = 9 - n; pad > 0; --pad) *at++ = ' ';
+    digits[n++] = static_cast<char>('0' + count % 10);
+    count /= 10;
+  } while (count != 0);
   while (n > 0) *at++ = digits[--n];
   return at;
 }
 
 }  // namespace
 
-void format_time_line(char* dest, int32_t index, const CaptureRecord& record, TimeLineRun& run) {
+int format_time_line(char* dest, int32_t index, const CaptureRecord& record, TimeLineRun& run) {
   if (index == 0) run.run_count = 0;
   const bool modem = kind_is_modem(record.kind);
   char* at = dest;
   if (modem) {
-    at = append(at, "     ");
+    at = put(at, "     ");
   } else {
     put_hex_pair(at, record.value);
-    at += 2;
-    *at++ = ' ';
-    *at++ = ' ';
-    *at++ = static_cast<char>(printable_char(record.value));
+    at[2] = ' ';
+    at[3] = ' ';
+    at[4] = static_cast<char>(printable_char(record.value));
+    at += 5;
   }
 
+  // Bytes read together carry no time of their own: the commonest line, written without arithmetic.
   const int64_t e = record.elapsed_us;
-  const bool in_ms = e <= 1000000;
-  const double value = static_cast<double>(e) * (in_ms ? 0.001 : 0.000001);
-  at = append_fixed2(at, dest + kTimeLineMin, value);
-  at = append(at, in_ms ? " ms   " : " s    ");
-
-  const uint32_t s = record.modem_status;
-  at = append(at, (s & kModemCts) ? "CTS  " : "---  ");
-  at = append(at, (s & kModemDsr) ? "DSR  " : "---  ");
-  at = append(at, (s & kModemCd) ? "CD  " : "--  ");
-  at = append(at, (s & kModemRing) ? "RING" : "----");
-  if (modem) {
-    *at = '\0';
-    return;
+  if (e == 0) {
+    at = put(at, "      0.00 ms   ");
+  } else {
+    const bool in_ms = e <= 1000000;
+    at = put_elapsed(at, dest + kTimeLineMin, e, in_ms);
+    at = in_ms ? put(at, " ms   ") : put(at, " s    ");
   }
 
-  run.run_count = run.run_kind == record.kind ? run.run_count + 1 : 1;
-  run.run_kind = record.kind;
-  at = append(at, "   ");
-  char digits[12];
-  int n = 0;
-  uint32_t count = static_cast<uint32_t>(run.run_count);
-  do {
-    digits[n++] = static_cast<char>('0' + count % 10);
-    count /= 10;
-  } while (count != 0);
-  while (n > 0) *at++ = digits[--n];
+  std::memcpy(at, kLamps[(record.modem_status >> 4) & 0xF].data(), kLampsText);
+  at += kLampsText;
+  if (!modem) {
+    run.run_count = run.run_kind == record.kind ? run.run_count + 1 : 1;
+    run.run_kind = record.kind;
+    at = put_count(put(at, "   "), static_cast<uint32_t>(run.run_count));
+  }
   *at = '\0';
+  return static_cast<int>(at - dest);
 }

@@ -3,6 +3,7 @@
 // screen lock; a listing counts its runs in a state of its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "capture/capture.h"
@@ -26,13 +27,25 @@ struct SourceNames {
 };
 SourceNames source_names(int32_t kind);
 
-// Writes the byte's two upper-case hexadecimal digits at `at` (no NUL).
-void put_hex_pair(char* at, uint8_t byte);
+// Writes the byte's two upper-case hexadecimal digits at `at` (no NUL). Inline: the renderer and the
+// listing call it for every byte.
+inline void put_hex_pair(char* at, uint8_t byte) {
+  constexpr char kHexDigits[] = "0123456789ABCDEF";
+  at[0] = kHexDigits[byte >> 4];
+  at[1] = kHexDigits[byte & 0x0F];
+}
 
-// '.' for the bytes that would break a line or the display (NUL, BEL, BS, TAB, LF, CR, 0x1A, 0x80, 0xFF);
-// every other byte as it is.
-uint8_t printable_char(uint8_t byte);
+// The shown character of each byte: '.' for the bytes that would break a line or the display (NUL, BEL, BS,
+// TAB, LF, CR, 0x1A, 0x80, 0xFF), every other byte as it is.
+inline constexpr std::array<uint8_t, 256> kPrintableChars = [] {
+  std::array<uint8_t, 256> shown{};
+  for (int b = 0; b < 256; ++b) shown[b] = static_cast<uint8_t>(b);
+  for (int b : {0x00, 0x07, 0x08, 0x09, 0x0A, 0x0D, 0x1A, 0x80, 0xFF}) shown[b] = '.';
+  return shown;
+}();
+inline uint8_t printable_char(uint8_t byte) { return kPrintableChars[byte]; }
 
 // Writes the time line of `record`, the record at store position `index`, into `dest` (at least
 // kTimeLineMin characters), NUL-terminated, and advances the run state: the screen's, or a listing's own.
-void format_time_line(char* dest, int32_t index, const CaptureRecord& record, TimeLineRun& run = time_line_run);
+// Returns the line's length, the NUL not counted.
+int format_time_line(char* dest, int32_t index, const CaptureRecord& record, TimeLineRun& run = time_line_run);

@@ -39,6 +39,8 @@ TEST(TimeLine, UnitSwitchesAboveOneSecondAndLampsFollowTheirBits) {
   EXPECT_EQ(line(0, rec(KompByte, 0x0D, 1000000, 0xC0)), "0D  .   1000.00 ms   ---  ---  CD  RING   1");
   EXPECT_EQ(line(0, rec(KompByte, 0x1B, 1000001, 0x00)), "1B  \x1b      1.00 s    ---  ---  --  ----   1");
   EXPECT_EQ(line(0, rec(KompByte, 0x00, -1500, 0x00)), "00  .     -1.50 ms   ---  ---  --  ----   1");
+  // Bytes read together: no time of their own.
+  EXPECT_EQ(line(0, rec(KasaByte, 0x41, 0, 0x10)), "41  A      0.00 ms   CTS  ---  --  ----   1");
 }
 
 TEST(TimeLine, RunCountsPassOverModemRecordsAndRestartAtIndexZero) {
