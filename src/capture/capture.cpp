@@ -41,6 +41,7 @@ struct CaptureSpill {
   CaptureRecord* spare[kSpillArrays];
   int32_t spare_count;
   int32_t arrays;                         // allocated, the store's own included
+  int64_t last_done_counter;              // the clock's counter when the writer last gave an array back
   std::atomic<uint32_t> handed;           // raised at every start-over and at the stop; the writer waits on it
 };
 CaptureSpill capture_spill;
@@ -243,9 +244,16 @@ void capture_spill_done(CaptureRecord* records) {
   capture_lock.lock();
   CaptureSpill& s = capture_spill;
   s.spare[s.spare_count++] = records;
-  // With nothing more waiting, one spare is enough; the others, made ready while the writer was busy, go
-  // back to the system.
-  const int32_t keep = s.full_count == 0 ? 1 : 2;
+  // A line that fills store after store (the one before was written less than kBusySeconds ago) keeps three
+  // spares: the one its next store goes on in and the two the writer makes ready while it writes that store.
+  // Giving one back only to make it again at the next store would cost the writer a fresh 24 MB of pages each
+  // time. Otherwise one spare is enough. The others, made ready while the writer fell behind, go back to the
+  // system.
+  constexpr int64_t kBusySeconds = 5;
+  const int64_t now = platform_clock_counter();
+  const bool busy = now - s.last_done_counter < kBusySeconds * capture_clock.frequency;
+  s.last_done_counter = now;
+  const int32_t keep = busy ? 3 : 1;
   while (s.spare_count > keep) {
     freed[n++] = s.spare[--s.spare_count];
     --s.arrays;
