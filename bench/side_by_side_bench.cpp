@@ -2,7 +2,8 @@
 // (peer_load.h) on identical linesim lines and load in one run: each row of the figures is measured for one
 // reader and then the other, in turn, and the whole set is repeated. Rows: the CPU on quiet lines (a byte a
 // second); the CPU at 2 x 1.2 MB/s with nothing lost; the highest rate a port with nothing refused or lost;
-// the error of single bytes' stamps 1 to 5 ms apart (median and 99th percentile); the peak resident size.
+// the error of single bytes' stamps 1 to 5 ms apart (median and 99th percentile); the peak resident size
+// over the 2 x 1.2 MB/s run and over the whole run (the highest rates fill spare stores of the spill).
 // Each figure is printed for both, with kasamon's over the peer's as the ratio; then the medians over the
 // repeats. Hexadecimal rows. Figures only.
 //
@@ -37,6 +38,7 @@ struct Figures {
   int gap_over_300 = 0;
   size_t gap_count = 0;
   double peak_rss_mb = 0;
+  double cpu_rss_mb = 0;    // peak resident size over the run at kCpuRate
 };
 
 long own_peak_rss_kb() {
@@ -45,14 +47,31 @@ long own_peak_rss_kb() {
   return usage.ru_maxrss;
 }
 
+// The peak resident size since the last own_peak_reset (VmHWM), and its reset to the present size.
+long own_recent_peak_rss_kb() {
+  long kb = 0;
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) std::sscanf(line, "VmHWM: %ld kB", &kb);
+    std::fclose(status);
+  }
+  return kb;
+}
+void own_peak_reset() {
+  if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", refs);
+    std::fclose(refs);
+  }
+}
+
 double ratio(double ours, double theirs) { return theirs > 0 ? ours / theirs : 0; }
 
 void print_row(const char* name, double ours, double theirs, const char* unit) {
-  std::printf("  %-34s %12.2f %12.2f %8.2f  %s\n", name, ours, theirs, ratio(ours, theirs), unit);
+  std::printf("  %-40s %12.2f %12.2f %8.2f  %s\n", name, ours, theirs, ratio(ours, theirs), unit);
 }
 
 void print_table(const Figures& k, const Figures& p) {
-  std::printf("  %-34s %12s %12s %8s\n", "", "kasamon", "jpnevulator", "ratio");
+  std::printf("  %-40s %12s %12s %8s\n", "", "kasamon", "jpnevulator", "ratio");
   print_row("CPU on quiet lines, % of a core", 100 * k.idle_share, 100 * p.idle_share, "");
   print_row("CPU at 2 x 1.2 MB/s, % of a core", 100 * k.cpu_share, 100 * p.cpu_share,
             k.cpu_lossless && p.cpu_lossless ? "nothing lost" : "LOSSES at this rate");
@@ -64,7 +83,8 @@ void print_table(const Figures& k, const Figures& p) {
   std::snprintf(need, sizeof need, "a full store and screen: %.1f MB",
                 static_cast<double>(sizeof(CaptureRecord) * kCaptureCapacity + sizeof(ScreenLine) * kScreenLines) /
                     (1024 * 1024));
-  print_row("peak resident size, MB", k.peak_rss_mb, p.peak_rss_mb, need);
+  print_row("peak resident size at 2 x 1.2 MB/s, MB", k.cpu_rss_mb, p.cpu_rss_mb, need);
+  print_row("peak resident size of the run, MB", k.peak_rss_mb, p.peak_rss_mb, "");
   std::fflush(stdout);
 }
 
@@ -89,6 +109,7 @@ void repeat_once(double seconds, int64_t (*paint_count)(), Figures* k, Figures* 
   bool k_going = true, p_going = true;
   for (double rate : kRates) {
     if (k_going) {
+      if (rate == kCpuRate) own_peak_reset();
       const RateFigures f = capture_load_rate(rate, seconds, paint_count);
       print_rate("kasamon", f);
       k_going = f.lossless();
@@ -96,6 +117,7 @@ void repeat_once(double seconds, int64_t (*paint_count)(), Figures* k, Figures* 
       if (rate == kCpuRate) {
         k->cpu_share = f.core_share();
         k->cpu_lossless = f.lossless();
+        k->cpu_rss_mb = static_cast<double>(own_recent_peak_rss_kb()) / 1024;
       }
     }
     if (p_going) {
@@ -107,6 +129,7 @@ void repeat_once(double seconds, int64_t (*paint_count)(), Figures* k, Figures* 
       if (rate == kCpuRate) {
         p->cpu_share = f.core_share();
         p->cpu_lossless = f.lossless();
+        p->cpu_rss_mb = static_cast<double>(rss_kb) / 1024;
       }
     }
     if (!k_going && !p_going) break;
@@ -146,6 +169,7 @@ Figures medians(const std::vector<Figures>& all) {
   m.gap_p99 = of(&Figures::gap_p99);
   m.gap_over_300 = static_cast<int>(of(&Figures::gap_over_300));
   m.peak_rss_mb = of(&Figures::peak_rss_mb);
+  m.cpu_rss_mb = of(&Figures::cpu_rss_mb);
   return m;
 }
 
