@@ -1,9 +1,10 @@
-// listing_write of a full store (999,999 records) in a temporary folder: time per listing (put on the disk)
-// and MB/s of listing text; beside it the time-line formatting of the same store alone, the writer's largest
-// part. Then the store's spill under two sources appending faster than anything real: stores filled, handed
+// listing_write of a full store (999,999 records: a conversation, a split run, busy reads) in a temporary
+// folder: time per listing (put on the disk) and MB/s of listing text; beside it the time-line formatting of
+// the same store alone, the writer's largest part. Then the store's spill under two sources appending faster than anything real: stores filled, handed
 // over and written, or discarded when no spare array was free.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -54,6 +55,28 @@ void fill_split_run() {
   capture_store.count = kFullStore;
 }
 
+// Busy lines as the port readers store them: reads of 1,200 bytes, each port in turn, the first byte of a read
+// timed from the read before and the others 0, as they arrived together.
+void fill_busy_reads() {
+  constexpr int32_t kRead = 1200;
+  for (int32_t i = 0; i < kFullStore; ++i) {
+    const bool kasa = (i / kRead) % 2 == 0;
+    capture_store.records[i] = {kasa ? KasaByte : KompByte, static_cast<uint8_t>(i * 7), 0x30,
+                                i % kRead == 0 ? 1000 + i % 97 : 0};
+  }
+  capture_store.count = kFullStore;
+}
+
+// The store of `shape`: 0 a conversation, 1 a split run, 2 busy reads.
+const char* fill_store(int64_t shape) {
+  capture_init();
+  switch (shape) {
+    case 0: fill_conversation(); return "conversation";
+    case 1: fill_split_run(); return "split run";
+    default: fill_busy_reads(); return "busy reads";
+  }
+}
+
 void enter_temp_folder() {
   static std::string folder;
   if (!folder.empty()) return;
@@ -64,9 +87,7 @@ void enter_temp_folder() {
 
 void BM_ListingWrite(benchmark::State& state) {
   enter_temp_folder();
-  capture_init();
-  if (state.range(0) == 0) fill_conversation();
-  else fill_split_run();
+  const char* shape = fill_store(state.range(0));
   uintmax_t bytes = 0;
   for (auto _ : state) {
     listing_write();
@@ -77,25 +98,27 @@ void BM_ListingWrite(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["listing_MB"] = static_cast<double>(bytes) / 1e6;
-  state.SetLabel(state.range(0) == 0 ? "conversation" : "split run");
+  state.SetLabel(shape);
 }
-BENCHMARK(BM_ListingWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListingWrite)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The time lines of the same conversation, formatted and nothing else.
+// The time lines of the same stores, formatted run by run as the listing does, and nothing else.
 void BM_TimeLinesOfStore(benchmark::State& state) {
-  capture_init();
-  fill_conversation();
-  char line[256];
+  state.SetLabel(fill_store(state.range(0)));
+  constexpr int32_t kLines = 1024;
+  static char text[kLines * (kTimeLineMin + 1)];
   for (auto _ : state) {
-    for (int32_t i = 0; i < kFullStore; ++i) {
-      if (capture_store.records[i].kind == UdpByte) continue;
-      format_time_line(line, i, capture_store.records[i]);
-      benchmark::DoNotOptimize(line);
+    TimeLineRun run{};
+    for (int32_t i = 0; i < kFullStore;) {
+      size_t written = 0;
+      i += format_time_lines_of_kind(text, i, capture_store.records + i, std::min(kFullStore - i, kLines), run,
+                                     &written);
+      benchmark::DoNotOptimize(text);
     }
   }
   state.SetItemsProcessed(state.iterations() * kFullStore);
 }
-BENCHMARK(BM_TimeLinesOfStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TimeLinesOfStore)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // [SECTION] spill
 void no_box(const char*, const char*, bool, bool) {}

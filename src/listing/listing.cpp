@@ -62,14 +62,19 @@ void output_line(const char* text, size_t length) {
 
 void output_text(const char* text) { output_line(text, std::strlen(text)); }
 
-// The time line of record `index` of `from`, formatted straight into the buffer, and its CR LF.
-void output_time_line(const CaptureRecord& record, int32_t index, TimeLineRun& counts) {
+// The time lines of the records from `records[0]`, at store position `index`, on while they are of its kind
+// (`max` at most), formatted straight into the buffer, each with its CR LF. Returns how many it wrote.
+int32_t output_time_lines(const CaptureRecord* records, int32_t index, int32_t max, TimeLineRun& counts) {
   ListingOutput& o = listing_output;
-  if (sizeof o.buffer - o.used < kTimeLineMin + 2) output_flush();
-  const auto length = static_cast<size_t>(format_time_line(o.buffer + o.used, index, record, counts));
-  o.buffer[o.used + length] = '\r';
-  o.buffer[o.used + length + 1] = '\n';
-  o.used += length + 2;
+  constexpr size_t kLineRoom = kTimeLineMin + 1;  // a time line and its CR LF
+  constexpr size_t kLinesAtLeast = 256;
+  if (sizeof o.buffer - o.used < kLinesAtLeast * kLineRoom) output_flush();
+  const auto room = static_cast<int32_t>((sizeof o.buffer - o.used) / kLineRoom);
+  size_t written = 0;
+  const int32_t n = format_time_lines_of_kind(o.buffer + o.used, index, records, max < room ? max : room, counts,
+                                              &written);
+  o.used += written;
+  return n;
 }
 
 bool is_data_kind(int32_t kind) { return kind == KasaByte || kind == KompByte || kind == KlawByte; }
@@ -197,8 +202,7 @@ void output_time_listing(const ListingSource& from) {
       const int32_t kind = from.records[i].kind;
       const int32_t first = i;
       do {
-        output_time_line(from.records[i], i, counts);
-        ++i;
+        i += output_time_lines(from.records + i, i, from.count - i, counts);
       } while (i < from.count && from.records[i].kind == kind);
       run_tracker_pass(runs, kind, i - first);
     } while (i < from.count && time_group_kind(from.records[i].kind) == group);

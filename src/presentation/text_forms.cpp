@@ -147,3 +147,74 @@ int format_time_line(char* dest, int32_t index, const CaptureRecord& record, Tim
   *at = '\0';
   return static_cast<int>(at - dest);
 }
+
+namespace {
+
+// A run count's decimal text in the low bytes of a word, its first digit lowest, for counts of up to 8 digits:
+// raised by one in the word itself, without reading back text just written.
+struct CountText {
+  uint64_t word;
+  int length;
+};
+
+bool count_text_set(CountText& t, uint32_t count) {
+  char digits[10];
+  const int length = static_cast<int>(put_count(digits, count) - digits);
+  if (length > 8) return false;
+  t.word = 0;
+  std::memcpy(&t.word, digits, static_cast<size_t>(length));  // little-endian: the first digit lowest
+  t.length = length;
+  return true;
+}
+
+// The text of the count after `count` - 1, whose text `t` holds.
+bool count_text_next(CountText& t, uint32_t count) {
+  const int shift = 8 * (t.length - 1);
+  if (((t.word >> shift) & 0xFF) == '9') return count_text_set(t, count);
+  t.word += uint64_t{1} << shift;
+  return true;
+}
+
+}  // namespace
+
+int32_t format_time_lines_of_kind(char* dest, int32_t index, const CaptureRecord* records, int32_t max,
+                                  TimeLineRun& run, size_t* written) {
+  char* at = dest;
+  const int32_t kind = max > 0 ? records[0].kind : RecordNone;
+  // The line of a byte read together with the one before it (no time of its own, the same lamps, the next
+  // count of the same run) is the line before with its byte and its count changed: the common part is kept
+  // here, the count as text raised in place.
+  constexpr int kCommon = 5 + 16 + kLampsText + 3;  // byte, time, lamps, and the gap before the count
+  char common[kCommon];
+  uint32_t common_status = 0;
+  bool common_valid = false;
+  CountText count{};
+  int32_t n = 0;
+  for (; n < max && records[n].kind == kind; ++n) {
+    const CaptureRecord& r = records[n];
+    if (common_valid && r.elapsed_us == 0 && r.modem_status == common_status && index + n != 0 &&
+        count_text_next(count, static_cast<uint32_t>(run.run_count) + 1)) {
+      std::memcpy(at, common, kCommon);
+      put_hex_pair(at, r.value);
+      at[4] = static_cast<char>(printable_char(r.value));
+      at += kCommon;
+      // Eight bytes whatever the count's length: a line's room takes them, and the CR LF covers the rest.
+      std::memcpy(at, &count.word, sizeof count.word);
+      at += count.length;
+      ++run.run_count;
+    } else {
+      const int length = format_time_line(at, index + n, r, run);
+      common_valid = !kind_is_modem(kind) && r.elapsed_us == 0 &&
+                     count_text_set(count, static_cast<uint32_t>(run.run_count));
+      if (common_valid) {
+        std::memcpy(common, at, kCommon);
+        common_status = r.modem_status;
+      }
+      at += length;
+    }
+    *at++ = '\r';
+    *at++ = '\n';
+  }
+  *written = static_cast<size_t>(at - dest);
+  return n;
+}

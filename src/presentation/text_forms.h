@@ -49,3 +49,11 @@ inline uint8_t printable_char(uint8_t byte) { return kPrintableChars[byte]; }
 // kTimeLineMin characters), NUL-terminated, and advances the run state: the screen's, or a listing's own.
 // Returns the line's length, the NUL not counted.
 int format_time_line(char* dest, int32_t index, const CaptureRecord& record, TimeLineRun& run = time_line_run);
+
+// Writes the time lines of the records from `records[0]`, at store position `index`, on while they are of the
+// first one's kind, `max` at most, each followed by CR LF, from `dest` on (room for `max` x (kTimeLineMin + 1)
+// characters; no NUL), and advances the run state as format_time_line would for each. Returns how many
+// records it wrote, and in `written` the characters. The listing's time lines, written run by run.
+int32_t format_time_lines_of_kind(char* dest, int32_t index, const CaptureRecord* records, int32_t max,
+                                  TimeLineRun& run, size_t* written);
+

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -89,3 +91,44 @@ TEST(TimeLine, ExtremeTimesFitTheLine) {
 }
 
 }  // namespace
+
+// The listing writes its time lines run by run, reusing the line before for bytes read together; the text and
+// the run state must be those of one line at a time, across the counts' carries (9 to 10, 99 to 100 ...), a
+// change of lamps or a time within a run, modem records, a change of source and a call's limit.
+TEST(TimeLine, RunByRunMatchesLineByLine) {
+  std::vector<CaptureRecord> records;
+  for (int i = 0; i < 1205; ++i) {
+    const int64_t e = i == 0 ? 1500 : i == 37 ? 2 : i == 500 ? 1000001 : 0;
+    records.push_back(rec(KasaByte, static_cast<uint8_t>(i * 13), e, i < 300 ? 0x30 : 0x90));
+  }
+  records.push_back(rec(KasaModem, 0, 0, 0x10));
+  records.push_back(rec(KasaByte, 0x41, 0, 0x10));
+  for (int i = 0; i < 30; ++i) records.push_back(rec(KompByte, static_cast<uint8_t>(i), i == 0 ? 77 : 0, 0));
+  for (const int32_t start : {0, 5}) {
+    for (const int32_t limit : {1, 7, 100000}) {
+      TimeLineRun one = {KasaByte, 41};
+      std::string expected;
+      for (size_t i = 0; i < records.size(); ++i) {
+        char dest[kTimeLineMin];
+        format_time_line(dest, start + static_cast<int32_t>(i), records[i], one);
+        expected += dest;
+        expected += "\r\n";
+      }
+      TimeLineRun runs = {KasaByte, 41};
+      std::string got;
+      std::vector<char> text(static_cast<size_t>(limit) * (kTimeLineMin + 1));
+      for (size_t i = 0; i < records.size();) {
+        const auto max = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(limit), records.size() - i));
+        size_t written = 0;
+        const int32_t n =
+            format_time_lines_of_kind(text.data(), start + static_cast<int32_t>(i), &records[i], max, runs, &written);
+        ASSERT_GT(n, 0);
+        got.append(text.data(), written);
+        i += static_cast<size_t>(n);
+      }
+      EXPECT_EQ(got, expected) << "from " << start << ", " << limit << " a call";
+      EXPECT_EQ(runs.run_kind, one.run_kind);
+      EXPECT_EQ(runs.run_count, one.run_count);
+    }
+  }
+}
