@@ -34,6 +34,7 @@ Clock& capture_clock = capture_guard.clock;
 // Record arrays of a full store waiting for the spill's writer, oldest first, and spare arrays for the store
 // to go on in. Under the capture lock; arrays are allocated and freed by the writer's thread outside it.
 constexpr int32_t kSpillArrays = 8;  // arrays in use at most, the store's own included
+constexpr int32_t kSpillIdleMs = 5000;  // no store filled for this long: the spares made for a busy line go back
 struct CaptureSpill {
   bool on;                                // a writer takes full stores
   CaptureRecord* full[kSpillArrays];
@@ -41,7 +42,6 @@ struct CaptureSpill {
   CaptureRecord* spare[kSpillArrays];
   int32_t spare_count;
   int32_t arrays;                         // allocated, the store's own included
-  int64_t last_done_counter;              // the clock's counter when the writer last gave an array back
   std::atomic<uint32_t> handed;           // raised at every start-over and at the stop; the writer waits on it
 };
 CaptureSpill capture_spill;
@@ -51,6 +51,19 @@ CaptureRecord* new_records() {
   // Every page touched now, so that appends into the array never wait for the system to supply one.
   if (records != nullptr) std::memset(records, 0, sizeof(CaptureRecord) * kCaptureCapacity);
   return records;
+}
+
+// Gives back the spare arrays beyond `keep`. Caller holds capture_lock, which this releases.
+void spares_give_back(int32_t keep) {
+  CaptureSpill& s = capture_spill;
+  CaptureRecord* freed[kSpillArrays];
+  int32_t n = 0;
+  while (s.spare_count > keep) {
+    freed[n++] = s.spare[--s.spare_count];
+    --s.arrays;
+  }
+  capture_lock.unlock();
+  for (int32_t i = 0; i < n; ++i) delete[] freed[i];
 }
 
 // After a start-over, once the capture lock is released: the spill's writer is woken for the store handed to
@@ -234,32 +247,23 @@ CaptureRecord* capture_spill_take() {
     const bool on = capture_spill.on;
     capture_lock.unlock();
     if (records != nullptr || !on) return records;
-    word_wait(capture_spill.handed, seen);
+    word_wait_for(capture_spill.handed, seen, kSpillIdleMs);
+    if (capture_spill.handed.load(std::memory_order_acquire) != seen) continue;
+    // No store has filled for that long: the line is no longer busy, and one spare is enough.
+    capture_lock.lock();
+    spares_give_back(1);
   }
 }
 
 void capture_spill_done(CaptureRecord* records) {
-  CaptureRecord* freed[kSpillArrays];
-  int32_t n = 0;
   capture_lock.lock();
   CaptureSpill& s = capture_spill;
   s.spare[s.spare_count++] = records;
-  // A line that fills store after store (the one before was written less than kBusySeconds ago) keeps three
-  // spares: the one its next store goes on in and the two the writer makes ready while it writes that store.
-  // Giving one back only to make it again at the next store would cost the writer a fresh 24 MB of pages each
-  // time. Otherwise one spare is enough. The others, made ready while the writer fell behind, go back to the
-  // system.
-  constexpr int64_t kBusySeconds = 5;
-  const int64_t now = platform_clock_counter();
-  const bool busy = now - s.last_done_counter < kBusySeconds * capture_clock.frequency;
-  s.last_done_counter = now;
-  const int32_t keep = busy ? 3 : 1;
-  while (s.spare_count > keep) {
-    freed[n++] = s.spare[--s.spare_count];
-    --s.arrays;
-  }
-  capture_lock.unlock();
-  for (int32_t i = 0; i < n; ++i) delete[] freed[i];
+  // Three spares stay ready while the line is busy: the one its next store goes on in and the two the writer
+  // makes ready while it writes that store. Giving one back only to make it again at the next store would cost
+  // the writer a fresh 24 MB of pages each time. The others, made ready while the writer fell behind, go back
+  // to the system now; all but one once no store has filled for kSpillIdleMs (capture_spill_take).
+  spares_give_back(3);
 }
 
 void capture_spill_stop() {

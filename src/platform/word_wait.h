@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <type_traits>
 
-// Sleeps while the 32-bit word at `address` holds `value`. It may return while the word still holds it.
-void word_wait_address(const void* address, uint32_t value);
+// Sleeps while the 32-bit word at `address` holds `value`, for `timeout_ms` at most when it is 0 or more. It may
+// return while the word still holds it.
+void word_wait_address(const void* address, uint32_t value, int32_t timeout_ms = -1);
 // Wakes one thread, or every thread, sleeping on the word at `address`.
 void word_wake_address(const void* address, bool all);
 
@@ -22,6 +23,11 @@ concept Word = sizeof(std::atomic<T>) == sizeof(uint32_t) && std::atomic<T>::is_
 template <Word T>
 void word_wait(const std::atomic<T>& word, std::type_identity_t<T> value) {
   word_wait_address(&word, static_cast<uint32_t>(value));
+}
+// As word_wait, for `timeout_ms` at most.
+template <Word T>
+void word_wait_for(const std::atomic<T>& word, std::type_identity_t<T> value, int32_t timeout_ms) {
+  word_wait_address(&word, static_cast<uint32_t>(value), timeout_ms);
 }
 // Wakes one thread sleeping on `word`, if any; or every one.
 template <Word T>

@@ -2,8 +2,9 @@
 
 #include <windows.h>
 
-void word_wait_address(const void* address, uint32_t value) {
-  WaitOnAddress(const_cast<void*>(address), &value, sizeof value, INFINITE);
+void word_wait_address(const void* address, uint32_t value, int32_t timeout_ms) {
+  WaitOnAddress(const_cast<void*>(address), &value, sizeof value,
+                timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
 }
 
 void word_wake_address(const void* address, bool all) {
