@@ -30,15 +30,6 @@ uint32_t kind_colour(int32_t kind) {
   }
 }
 
-// Bytes per line. A split outside what fits the line is laid out as the widest that fits: 63 bytes per line
-// in hexadecimal, 255 in ASCII (this covers 0, negative values and anything too wide). No position past 254
-// is ever written.
-int32_t effective_split() {
-  const int32_t split = settings.line_split;
-  const int32_t widest = settings.ascii_mode ? kAsciiSplitMax : kHexSplitMax;
-  return split >= 1 && split <= widest ? split : widest;
-}
-
 // Empties the view in constant time: a new generation, in which every line written before reads as empty,
 // cursor and view back to line 0, the line in progress ended. The renderer's place in the store and the
 // current run's kind stay. Caller holds screen_lock.
@@ -138,7 +129,7 @@ bool kind_breaks_line(int32_t line_kind, int32_t kind) {
 
 namespace {
 
-// [SECTION] rendering one record. Each step below runs under screen_lock.
+// [SECTION] rendering records. Each step below runs under screen_lock.
 
 // Copies up to `max` records from next_record on into `out` and returns how many. A generation this renderer
 // did not follow means the store started over (its count passed the last slot) or was emptied beneath it:
@@ -157,12 +148,39 @@ int32_t take_pending_run(CaptureRecord* out, int32_t max) {
   }
 }
 
+// The settings a run of records is rendered with, each read once as the run begins: a change made while a
+// run is rendered shows from the next run on.
+struct RunLayout {
+  bool ascii;           // a character a byte; otherwise hexadecimal pairs and a column of characters
+  int32_t split;        // bytes a line
+  int32_t line_change;  // the line-change byte; -1 for none, which no byte equals
+  bool byte_time;       // port bytes as time lines
+  bool modem_time;      // modem records as time lines
+  bool labels;
+};
+
+// A split outside what fits the line is laid out as the widest that fits: 63 bytes per line in hexadecimal,
+// 255 in ASCII (this covers 0, negative values and anything too wide). No position past 254 is ever written.
+RunLayout run_layout() {
+  RunLayout layout;
+  layout.ascii = settings.ascii_mode != 0;
+  const int32_t split = settings.line_split;
+  const int32_t widest = layout.ascii ? kAsciiSplitMax : kHexSplitMax;
+  layout.split = split >= 1 && split <= widest ? split : widest;
+  const uint8_t line_change = settings.line_change_char;
+  layout.line_change = line_change != 0 ? line_change : -1;
+  layout.byte_time = settings.byte_time_mode != 0;
+  layout.modem_time = settings.modem_time_mode != 0;
+  layout.labels = settings.show_labels != 0;
+  return layout;
+}
+
 // A change of source ends the line and, with labels shown, puts the label on a line of its own. True when
 // the label's line restarted the buffer (the label then takes line 0 of the fresh one).
-bool begin_source(int32_t kind) {
+bool begin_source(int32_t kind, bool labels) {
   if (!kind_breaks_line(screen.line_kind, kind)) return false;
   const char* label = source_names(kind).label;
-  const bool restarted = settings.show_labels && label != nullptr && put_next_locked(label, kColourLabel);
+  const bool restarted = labels && label != nullptr && put_next_locked(label, kColourLabel);
   screen.line_kind = kind;
   screen.column = 0;
   return restarted;
@@ -179,49 +197,81 @@ char* open_line() {
   return line.text;
 }
 
-// Lays `byte` out at the current column of the current line, and moves the column on.
-void place_byte(uint8_t byte, int32_t split) {
+// Lays out the records from `r` on, as long as they are bytes of r[0]'s kind (the current run's), at most
+// `n`, and returns how many; the screen limits they hit are added to `limits`. Per byte only the character
+// tables and the stores: the layout and the screen's place are taken once. In hexadecimal a byte's pair goes
+// at 3 x column (its trailing space is the opened line's) and its character behind the pairs and a gap of
+// two; with a split of at most 63 the column never reaches 82, where a wider one would wrap.
+template <bool kAscii>
+int32_t lay_out_bytes(const CaptureRecord* r, int32_t n, const RunLayout& layout, int32_t* limits) {
+  const int32_t kind = r[0].kind;
+  const int32_t split = layout.split;
+  const int32_t line_change = layout.line_change;
+  const int32_t chars_at = 3 * split + 2;
+  // A line of bytes from a split wider than the one now in force (the settings changed mid-line) ends here.
+  int32_t column = screen.column < split ? screen.column : 0;
   char* text = screen.lines[screen.current_line].text;
-  if (settings.ascii_mode) {
-    text[screen.column] = static_cast<char>(printable_char(byte));
-  } else {
-    // The pair at 3 x column (its trailing space is the opened line's), the character behind the pairs and a
-    // gap of two. With a split of at most 63 the column never reaches 82, where a wider one would wrap.
-    put_hex_pair(text + 3 * screen.column, byte);
-    text[3 * split + 2 + screen.column] = static_cast<char>(printable_char(byte));
+  int32_t i = 0;
+  for (; i < n && r[i].kind == kind; ++i) {
+    const uint8_t byte = r[i].value;
+    bool opened_last = false;
+    if (column == 0) {
+      text = open_line();
+      opened_last = screen.current_line > kLastLine - 1;
+    }
+    if (kAscii) {
+      text[column] = static_cast<char>(printable_char(byte));
+    } else {
+      put_hex_pair(text + 3 * column, byte);
+      text[chars_at + column] = static_cast<char>(printable_char(byte));
+    }
+    // The line-change byte stays at the end of its line; the next byte opens a new one.
+    column = column + 1 == split || byte == line_change ? 0 : column + 1;
+    if (opened_last) {  // the screen limit, as for a time line
+      screen_restart();
+      column = 0;
+      ++*limits;
+    }
   }
-  screen.column = (screen.column + 1) % split;
+  screen.column = column;
+  screen.next_record += i;
+  return i;
 }
 
-// Renders `r`, the record at next_record. True when it hit the screen limit, whose message the caller shows
-// once the lock is released.
-bool render_record(const CaptureRecord& r) {
-  bool limit_hit = begin_source(r.kind);
-
-  const bool modem = kind_is_modem(r.kind);
-  const bool port_byte = r.kind == KasaByte || r.kind == KompByte;
-  if ((settings.byte_time_mode && port_byte) || (settings.modem_time_mode && modem)) {
+// Renders `r`, the record at next_record, when it is not laid out as bytes: its time line, or nothing (a
+// modem record outside the modem-line time mode). True when it hit the screen limit.
+bool render_line_record(const CaptureRecord& r, bool time_line) {
+  if (time_line) {
     // A time line always has a line of its own.
     format_time_line(open_line(), screen.next_record, r);
     screen.column = 0;
-  } else if (!modem) {
-    // A line of bytes from a split wider than the one now in force (the settings changed mid-line) ends here.
-    const int32_t split = effective_split();
-    if (screen.column >= split) screen.column = 0;
-    if (screen.column == 0) open_line();
-    place_byte(r.value, split);
-    // The line-change byte stays at the end of its line; the next record opens a new one.
-    if (settings.line_change_char != 0 && r.value == settings.line_change_char) screen.column = 0;
   }
-  // Modem records are not shown outside the modem-line time mode.
   ++screen.next_record;
+  // Screen limit: a record that opened the last line restarts the buffer at once; the window thread shows
+  // the message while rendering goes on.
+  if (screen.current_line <= kLastLine - 1) return false;
+  screen_restart();
+  return true;
+}
 
-  // Screen limit: the buffer restarts at once; the window thread shows the message while rendering goes on.
-  if (screen.current_line > kLastLine - 1) {
-    screen_restart();
-    limit_hit = true;
+// Renders the `n` records of `run`, the records from next_record on, in store order. Returns how many screen
+// limits they hit, whose messages the caller shows once the lock is released.
+int32_t render_run(const CaptureRecord* run, int32_t n, const RunLayout& layout) {
+  int32_t limits = 0;
+  for (int32_t i = 0; i < n;) {
+    const CaptureRecord& r = run[i];
+    if (begin_source(r.kind, layout.labels)) ++limits;
+    const bool modem = kind_is_modem(r.kind);
+    if (modem || (layout.byte_time && (r.kind == KasaByte || r.kind == KompByte))) {
+      if (render_line_record(r, !modem || layout.modem_time)) ++limits;
+      ++i;
+    } else if (layout.ascii) {
+      i += lay_out_bytes<true>(run + i, n - i, layout, &limits);
+    } else {
+      i += lay_out_bytes<false>(run + i, n - i, layout, &limits);
+    }
   }
-  return limit_hit;
+  return limits;
 }
 
 // [SECTION] serving render requests
@@ -259,11 +309,12 @@ int32_t serve_run(int32_t max) {
     std::lock_guard<SpinLock> hold(screen_lock);
     taken = static_cast<int32_t>(std::min<int64_t>(max, render.waiting.load()));
     CaptureRecord run[kRunMax];
+    const RunLayout layout = run_layout();
     int32_t rendered = 0;
     while (rendered < taken) {
       const int32_t n = take_pending_run(run, taken - rendered);
       if (n == 0) break;
-      for (int32_t i = 0; i < n; ++i) limits += render_record(run[i]) ? 1 : 0;
+      limits += render_run(run, n, layout);
       rendered += n;
     }
     if (rendered > 0) {

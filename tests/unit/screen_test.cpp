@@ -408,8 +408,8 @@ TEST_F(ScreenTest, RenderingFollowsTheStoresRestart) {
   EXPECT_EQ(recorded_messages()[0].caption, "uwaga");
 }
 
-// What a read of a port leaves on the screen: the lines near the start and the end of the buffer, the
-// renderer's state, the scroll bar and the messages.
+// What rendering leaves on the screen: the lines near the start and the end of the buffer, the renderer's
+// state, the scroll bar and the messages.
 struct ScreenState {
   std::vector<std::string> lines;
   std::vector<uint32_t> colours;
@@ -418,6 +418,23 @@ struct ScreenState {
   size_t messages;
   bool operator==(const ScreenState&) const = default;
 };
+
+ScreenState screen_state() {
+  ScreenState st;
+  for (int32_t k = 0; k < kScreenLines; k = k == 600 ? kScreenLines - 100 : k + 1) {
+    const ScreenLine& line = screen_line(k);
+    st.lines.push_back(line.text);
+    st.colours.push_back(line.colour);
+  }
+  st.current_line = screen.current_line;
+  st.top_line = screen.top_line;
+  st.column = screen.column;
+  st.next_record = screen.next_record;
+  st.line_kind = screen.line_kind;
+  st.scroll_bar = recorded_scroll_bar();
+  st.messages = recorded_messages().size();
+  return st;
+}
 
 // A read's bytes appended in one step and rendered on one request leave the screen that appending and
 // rendering them one by one leaves, also where the screen limit or the store's start-over falls inside it.
@@ -463,22 +480,91 @@ TEST_F(ScreenTest, ReadRenderedAtOnceLeavesWhatRecordsOneByOneLeave) {
           screen_render_pending();
         }
       }
-      ScreenState& st = states[at_once];
-      for (int32_t k = 0; k < kScreenLines; k = k == 100 ? kScreenLines - 100 : k + 1) {
-        st.lines.push_back(text(k));
-        st.colours.push_back(colour(k));
-      }
-      st.current_line = screen.current_line;
-      st.top_line = screen.top_line;
-      st.column = screen.column;
-      st.next_record = screen.next_record;
-      st.line_kind = screen.line_kind;
-      st.scroll_bar = recorded_scroll_bar();
-      st.messages = recorded_messages().size();
+      states[at_once] = screen_state();
     }
     EXPECT_TRUE(states[0] == states[1]) << c.name;
     EXPECT_EQ(states[1].messages, c.messages) << c.name;
     EXPECT_GT(states[1].next_record, 0) << c.name;
+  }
+}
+
+// Records of every source waiting together are rendered in runs of one take of the lock, each run with the
+// settings read once as it begins; they leave the screen that rendering each record as it is appended
+// leaves, for every layout, wherever a change of source, a line end, the screen limit or the store's
+// start-over falls inside a run, and across runs (more records than one run takes).
+TEST_F(ScreenTest, RecordsRenderedInRunsLeaveWhatRecordsOneByOneLeave) {
+  struct Segment {
+    int32_t kind, count;
+  };
+  // Bytes of both ports with their modem records among them, typed bytes and UDP data; 0x00, 0x0A, 0x0D and
+  // the other bytes shown as '.' all come up.
+  const std::vector<Segment> mixed = {{KasaByte, 20}, {KasaModem, 1}, {KasaByte, 5},  {KompByte, 40},
+                                      {KompModem, 1}, {KlawByte, 3},  {UdpByte, 2},   {KasaByte, 300},
+                                      {KasaModem, 2}, {KompByte, 1},  {KompModem, 1}, {KompByte, 70}};
+  const std::vector<Segment> one_port = {{KompByte, 1500}};
+  const struct Case {
+    const char* name;
+    int32_t ascii_mode, line_split, line_change_char, show_labels, byte_time_mode, modem_time_mode;
+    const std::vector<Segment>* records;
+    int32_t current_line;  // where the screen stands before the records; 0 leaves it at the start
+    int32_t store_room;    // slots the store has left before the records; 0 leaves it empty
+    size_t messages;       // the screen limit's or the store's
+  } cases[] = {
+      {"hexadecimal rows", 0, 16, 0, 0, 0, 0, &mixed, 0, 0, 0},
+      {"hexadecimal rows, labels, a line-change byte", 0, 16, 0x0D, 1, 0, 0, &mixed, 0, 0, 0},
+      {"hexadecimal rows of one byte", 0, 1, 0x0A, 1, 0, 0, &mixed, 0, 0, 0},
+      {"a hexadecimal split too wide", 0, 64, 0, 1, 0, 0, &mixed, 0, 0, 0},
+      {"ASCII lines", 1, 7, 0x00, 1, 0, 0, &mixed, 0, 0, 0},
+      {"ASCII lines of the widest", 1, 0, 0x41, 0, 0, 0, &mixed, 0, 0, 0},
+      {"time lines of port bytes", 0, 16, 0x0D, 1, 1, 0, &mixed, 0, 0, 0},
+      {"time lines of modem records", 1, 16, 0, 1, 0, 1, &mixed, 0, 0, 0},
+      {"both time modes", 0, 8, 0, 0, 1, 1, &mixed, 0, 0, 0},
+      {"the screen limit inside a run of hexadecimal rows", 0, 16, 0, 1, 0, 0, &mixed, kScreenLines - 20, 0, 1},
+      {"the screen limit inside a run of ASCII lines", 1, 3, 0, 0, 0, 0, &one_port, kScreenLines - 300, 0, 1},
+      {"the screen limit at a time line", 0, 16, 0, 1, 1, 1, &mixed, kScreenLines - 100, 0, 1},
+      // Records discarded by the start-over are never rendered in runs: without labels or time lines the
+      // screen after the start-over does not show which source the renderer saw last.
+      {"the store's start-over inside a run", 0, 16, 0x0D, 0, 0, 0, &mixed, 0, 100, 1},
+      {"more than the backlog waiting", 0, 63, 0, 0, 0, 0, &one_port, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ScreenState states[2];
+    for (int in_runs = 0; in_runs < 2; ++in_runs) {
+      SetUp();
+      settings.ascii_mode = c.ascii_mode;
+      settings.line_split = c.line_split;
+      settings.line_change_char = static_cast<uint8_t>(c.line_change_char);
+      settings.show_labels = c.show_labels;
+      settings.byte_time_mode = c.byte_time_mode;
+      settings.modem_time_mode = c.modem_time_mode;
+      if (c.current_line != 0) screen.current_line = c.current_line;
+      if (c.store_room != 0) {
+        while (capture_store.count < kCaptureCapacity - c.store_room) capture_append(0x20, KlawByte);
+        screen.next_record = capture_store.count;  // as if rendered
+        screen.line_kind = KlawByte;
+      }
+      int32_t appended = 0;
+      for (const Segment& segment : *c.records) {
+        for (int32_t i = 0; i < segment.count; ++i, ++appended) {
+          fake_clock_advance(appended % 3 == 0 ? 1730 : 0);
+          const int32_t value = kind_is_modem(segment.kind) ? 0x10 << (appended % 4) : (appended * 37) % 256;
+          capture_append(value, segment.kind, 0x30);
+          if (!in_runs) screen_render_pending();
+        }
+      }
+      if (in_runs) screen_render_pending(appended);
+      screen_render_backlog();
+      states[in_runs] = screen_state();
+    }
+    EXPECT_TRUE(states[0] == states[1]) << c.name;
+    for (size_t k = 0; k < states[0].lines.size(); ++k) {
+      if (states[0].lines[k] != states[1].lines[k]) {
+        ADD_FAILURE() << c.name << ": line " << k << "\n one by one: " << states[0].lines[k] << "\n in runs:    "
+                      << states[1].lines[k];
+        break;
+      }
+    }
+    EXPECT_EQ(states[1].messages, c.messages) << c.name;
   }
 }
 
