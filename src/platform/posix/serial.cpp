@@ -40,6 +40,12 @@ struct PortSlot {
   // without them the status. Used by the port's one watcher alone.
   struct serial_icounter_struct seen_counts {};
   uint32_t seen_status = 0;
+  // The driver has modem lines to report (TIOCMGET does not fail with ENOTTY, as it does on a pty); asked
+  // once at the opening, as a driver's operations do not change while the port is open.
+  bool modem_lines_offered = true;
+  // The last read took less than it asked for: the driver held no more, so the next read waits for bytes
+  // before it reads. Used by the port's one reader alone.
+  bool drained = false;
   std::atomic<int> interrupted{0};
   // A TIOCMIWAIT is under way (or about to be) on thread `waiter`. `waiter` is written by the watcher before
   // it raises `waiting` and read by serial_interrupt only after it has seen `waiting` raised.
@@ -191,6 +197,8 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
     wait_offered = ioctl(fd, TIOCGICOUNT, &counts) == 0;
     serial_modem_status(fd, &status);
   }
+  int probe = 0;
+  const bool lines_offered = ioctl(fd, TIOCMGET, &probe) == 0 || errno != ENOTTY;
   const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) {
     close(fd);
@@ -203,6 +211,8 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
     slot.modem_wait_offered = wait_offered;
     slot.seen_counts = counts;
     slot.seen_status = status;
+    slot.modem_lines_offered = lines_offered;
+    slot.drained = false;
     slot.interrupted.store(0);
     slot.waiting.store(0);
     slot.fd.store(fd, std::memory_order_release);
@@ -230,15 +240,25 @@ int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
   PortSlot* slot = slot_of(handle);
   if (slot == nullptr) return -1;
   const int fd = static_cast<int>(handle);
-  ssize_t n = read(fd, buffer, size);
-  if (n > 0) return static_cast<int32_t>(n);
-  if (n == 0 || errno != EAGAIN) return -1;  // 0 is a hang-up on a terminal
+  // After a read that emptied the driver a read at once would most likely find nothing: the wait comes first.
+  if (!slot->drained) {
+    const ssize_t n = read(fd, buffer, size);
+    if (n > 0) {
+      slot->drained = static_cast<size_t>(n) < size;
+      return static_cast<int32_t>(n);
+    }
+    if (n == 0 || errno != EAGAIN) return -1;  // 0 is a hang-up on a terminal
+  }
   if (slot->interrupted.load()) return 0;
   struct pollfd watch[2] = {{fd, POLLIN, 0}, {slot->wake_fd, POLLIN, 0}};
   const int ready = poll(watch, 2, kSerialReadTimeoutMs);
-  if (ready <= 0 || (watch[1].revents & POLLIN) != 0) return 0;  // silence, a signal or the interrupt
-  n = read(fd, buffer, size);
-  if (n > 0) return static_cast<int32_t>(n);
+  // Silence, a signal or the interrupt. A hang-up or an error wakes the wait, and the read reports it.
+  if (ready <= 0 || (watch[1].revents & POLLIN) != 0) return 0;
+  const ssize_t n = read(fd, buffer, size);
+  if (n > 0) {
+    slot->drained = static_cast<size_t>(n) < size;
+    return static_cast<int32_t>(n);
+  }
   if (n < 0 && errno == EAGAIN) return 0;
   return -1;
 }
@@ -265,6 +285,9 @@ bool serial_write_byte(SerialHandle handle, uint8_t byte) {
 
 bool serial_modem_status(SerialHandle handle, uint32_t* status) {
   if (handle == kSerialInvalid) return false;
+  // A driver without modem lines is not asked again (a port's reader asks with every read).
+  const PortSlot* slot = slot_of(handle);
+  if (slot != nullptr && !slot->modem_lines_offered) return false;
   int lines = 0;
   if (ioctl(static_cast<int>(handle), TIOCMGET, &lines) != 0) return false;
   // The driver's line bits to the status word's: 0x10 CTS, 0x20 DSR, 0x40 RING, 0x80 CD.
