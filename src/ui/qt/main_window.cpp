@@ -38,16 +38,18 @@
 //
 // A capturing thread must never wait for the window thread, and nothing on its per-byte path allocates: a
 // repaint request or a scroll-bar setting is left in atomics, and the window thread takes it up at a timer
-// tick (1 ms). A scroll-bar setting comes from under the core's screen lock, so it never touches the bar
-// itself: the window thread shows it once the core has returned. The page is drawn at most once a display
-// frame: a repaint request, from any thread, waits for the first tick a frame after the last paint; so does
-// a scroll-bar setting made by rendering. One made by the window's own handlers is shown as each returns.
+// tick. A scroll-bar setting comes from under the core's screen lock, so it never touches the bar itself:
+// the window thread shows it once the core has returned. The timer ticks once a display frame (16 ms): a
+// display shows a new page no more often, and every tick wakes the window thread. So the page is drawn at
+// most once a frame, and a repaint request or a scroll-bar setting made by rendering, from any thread, is
+// shown at the next tick. A setting made by the window's own handlers is shown as each returns.
 namespace {
 
 constexpr int kDefaultWidth = 900;
 constexpr int kDefaultHeight = 640;
-constexpr int kTimerPeriodMs = 1;
 constexpr int kFrameMs = 16;
+// The render backlog a tick serves: what kFrameMs ticks of 1 ms would each serve.
+constexpr int kBacklogServesPerTick = kFrameMs;
 
 std::atomic<MainWindow*> window_target{nullptr};
 std::thread::id window_thread;  // set before any other thread starts
@@ -369,10 +371,7 @@ PageArea::PageArea(QWidget* parent) : QAbstractScrollArea(parent) {
   verticalScrollBar()->setPageStep(10);
 }
 
-bool PageArea::frame_due() const { return !last_paint_.isValid() || last_paint_.hasExpired(kFrameMs); }
-
 void PageArea::paintEvent(QPaintEvent*) {
-  last_paint_.start();
   QWidget* view = viewport();
   const qreal ratio = view->devicePixelRatioF();
   const QSize pixels = view->size() * ratio;
@@ -446,7 +445,7 @@ MainWindow::MainWindow() : page_(new PageArea(this)) {
   }
 
   timer_.setTimerType(Qt::PreciseTimer);
-  timer_.setInterval(kTimerPeriodMs);
+  timer_.setInterval(kFrameMs);
   connect(&timer_, &QTimer::timeout, this, &MainWindow::on_tick);
 }
 
@@ -458,13 +457,15 @@ MainWindow::~MainWindow() {
 void MainWindow::start_timer() { timer_.start(); }
 
 void MainWindow::on_tick() {
+  // Each of these returns at once when nothing is left behind.
+  for (int i = 1; i < kBacklogServesPerTick; ++i) screen_render_backlog();
   window_on_timer();
   if (waits_to_show.load(std::memory_order_relaxed) && waits_to_show.exchange(false, std::memory_order_acq_rel)) {
     show_waiting_dialogs();
   }
   // A tick with nothing new to show does nothing more.
   const bool repaint = repaint_pending.load(std::memory_order_relaxed);
-  if ((!repaint && !scroll_pending.load(std::memory_order_relaxed)) || !page_->frame_due()) return;
+  if (!repaint && !scroll_pending.load(std::memory_order_relaxed)) return;
   show_scroll_bar();
   if (repaint && repaint_pending.exchange(false, std::memory_order_acq_rel)) page_->viewport()->update();
 }

@@ -1,11 +1,10 @@
 // The main window on Qt: one top-level window with the six-command menu bar, the page with its vertical
-// scroll bar, and the 1 ms timer, which paints the page at most once a display frame. It turns Qt's events
+// scroll bar, and the timer, which paints the page at most once a display frame. It turns Qt's events
 // into the app's handlers and implements the UiServices table for the core. Lives on the window thread; the
 // services may be called from any thread.
 #pragma once
 
 #include <QAbstractScrollArea>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
 #include <QSize>
@@ -18,8 +17,6 @@ class PageArea : public QAbstractScrollArea {
 
  public:
   explicit PageArea(QWidget* parent);
-  // A display frame (16 ms) has passed since the last paint, or nothing was painted yet.
-  bool frame_due() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -30,7 +27,6 @@ class PageArea : public QAbstractScrollArea {
 
  private:
   QImage surface_;
-  QElapsedTimer last_paint_;
 };
 
 class MainWindow : public QMainWindow {
@@ -40,7 +36,7 @@ class MainWindow : public QMainWindow {
   MainWindow();
   ~MainWindow() override;
   PageArea* page() const { return page_; }
-  // Starts the 1 ms timer.
+  // Starts the timer.
   void start_timer();
 
  protected:
