@@ -292,6 +292,39 @@ TEST_F(MainWindowTest, ScrollBarIsNeverTouchedUnderTheScreenLock) {
   EXPECT_TRUE(run_until([&] { return bar()->maximum() == 300 && bar()->value() == 7; }));
 }
 
+// Rendering moves the bar with nearly every line. The bar is repainted when a setting changes how it looks,
+// and only then: what it shows is what a fresh paint of it would show, while a long buffer followed line by
+// line keeps its thumb in place for many lines.
+TEST_F(MainWindowTest, ScrollBarRepaintsOnlyWhenItsLookChanges) {
+  start();
+  QScrollBar* b = bar();
+  PaintCounter counter;
+  b->installEventFilter(&counter);
+  QImage shown = b->grab().toImage();
+  int steps = 0, repaints = 0;
+  const auto set = [&](int32_t end, int32_t position) {
+    counter.paints = 0;
+    window_->page()->bar()->show_setting(position, end);
+    QCoreApplication::processEvents();
+    const bool repainted = counter.paints > 0;
+    const QImage now = b->grab().toImage();
+    if (!repainted) {
+      EXPECT_TRUE(now == shown) << "range " << end << " position " << position;
+    }
+    shown = now;
+    ++steps;
+    repaints += repainted ? 1 : 0;
+  };
+  for (int32_t position = 0; position <= 100; ++position) set(100, position);
+  for (int32_t position = 100; position >= 0; position -= 7) set(100, position);
+  const int walked = repaints;
+  EXPECT_GT(walked, 10) << "the thumb moves along a short range";
+  steps = 0;
+  repaints = 0;
+  for (int32_t end = 100; end <= 100000; end += 37) set(end, end - 38);
+  EXPECT_LT(repaints, steps / 4) << "following a long buffer";
+}
+
 // The open boxes owned by the window.
 std::vector<QMessageBox*> open_boxes() {
   std::vector<QMessageBox*> boxes;

@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QSignalBlocker>
 #include <QWheelEvent>
 
@@ -64,10 +66,9 @@ bool on_window_thread() { return std::this_thread::get_id() == window_thread; }
 
 void apply_scroll_bar(MainWindow* window) {
   const uint64_t packed = scroll_state.load(std::memory_order_acquire);
-  QScrollBar* bar = window->page()->verticalScrollBar();
+  PageScrollBar* bar = window->page()->bar();
   const QSignalBlocker quiet(bar);
-  bar->setRange(0, static_cast<int32_t>(packed >> 32));
-  bar->setValue(static_cast<int32_t>(packed & 0xFFFFFFFFu));
+  bar->show_setting(static_cast<int32_t>(packed & 0xFFFFFFFFu), static_cast<int32_t>(packed >> 32));
 }
 
 // On the window thread, outside every core lock: the scroll-bar setting last recorded, if any is new.
@@ -357,9 +358,49 @@ QIcon window_icon() {
 
 }  // namespace
 
+// [SECTION] page's scroll bar
+
+void PageScrollBar::show_setting(int32_t position, int32_t range_max) {
+  settling_ = true;
+  setRange(0, range_max);
+  setValue(position);
+  settling_ = false;
+  const Look now = look();
+  if (now == shown_) return;
+  shown_ = now;
+  update();
+}
+
+void PageScrollBar::sliderChange(SliderChange change) {
+  if (change != SliderOrientationChange && !style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this)) {
+    if (settling_) return;
+    const Look now = look();
+    if (now == shown_) return;
+    shown_ = now;
+  }
+  QScrollBar::sliderChange(change);
+}
+
+void PageScrollBar::paintEvent(QPaintEvent* event) {
+  shown_ = look();
+  QScrollBar::paintEvent(event);
+}
+
+PageScrollBar::Look PageScrollBar::look() const {
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  option.subControls = QStyle::SC_All;
+  const auto place = [&](QStyle::SubControl part) {
+    return style()->subControlRect(QStyle::CC_ScrollBar, &option, part, this);
+  };
+  return {place(QStyle::SC_ScrollBarSlider), place(QStyle::SC_ScrollBarSubPage), place(QStyle::SC_ScrollBarAddPage),
+          option.sliderValue <= option.minimum, option.sliderValue >= option.maximum};
+}
+
 // [SECTION] page
 
-PageArea::PageArea(QWidget* parent) : QAbstractScrollArea(parent) {
+PageArea::PageArea(QWidget* parent) : QAbstractScrollArea(parent), bar_(new PageScrollBar(this)) {
+  setVerticalScrollBar(bar_);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -7,8 +7,39 @@
 #include <QAbstractScrollArea>
 #include <QImage>
 #include <QMainWindow>
+#include <QRect>
+#include <QScrollBar>
 #include <QSize>
 #include <QTimer>
+
+#include <cstdint>
+
+// The page's scroll bar, repainted only when a setting changes how it looks. Rendering moves the range and
+// the position with nearly every line, so while the page follows a long buffer the bar would be repainted
+// every frame for a thumb that stays where it is (the style's gradients, which Qt fills on several threads).
+class PageScrollBar : public QScrollBar {
+ public:
+  explicit PageScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+  // Shows the range 0..range_max and the position, repainting once if they change how the bar looks.
+  void show_setting(int32_t position, int32_t range_max);
+
+ protected:
+  void sliderChange(SliderChange change) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // What the style draws from the settings: the places of the thumb and of the areas beside it, and whether
+  // the position is at an end (where a style may grey an arrow out).
+  struct Look {
+    QRect slider, sub_page, add_page;
+    bool at_minimum = false, at_maximum = false;
+    bool operator==(const Look&) const = default;
+  };
+  Look look() const;
+
+  Look shown_;             // as last painted or asked to be
+  bool settling_ = false;  // inside show_setting
+};
 
 // The client area: the page and the status strip, drawn by the core's paint into a surface that keeps
 // what was drawn from one paint to the next (the paint may leave the page as it was).
@@ -17,6 +48,7 @@ class PageArea : public QAbstractScrollArea {
 
  public:
   explicit PageArea(QWidget* parent);
+  PageScrollBar* bar() const { return bar_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -26,6 +58,7 @@ class PageArea : public QAbstractScrollArea {
   bool focusNextPrevChild(bool next) override;     // Tab is a character, not a focus move
 
  private:
+  PageScrollBar* bar_;
   QImage surface_;
 };
 
