@@ -82,4 +82,45 @@ TEST(QtCanvasText, DrawsWhatQtTextDrawingDraws) {
   }
 }
 
+// Where texts cross each other and a second ground, the canvas draws what Qt's text drawing draws, in any
+// colour: a glyph falls on pixels other drawing has changed as well as on plain ground.
+TEST(QtCanvasText, DrawsWhatQtTextDrawingDrawsOverOtherDrawing) {
+  const std::string text = "4B 41 53 41 W_|gjy@ \x01\x81\xB9\xEA\xA5\x8C\xBF\xD3 KASA";
+  struct Draw {
+    int x, y;
+    QColor colour;
+  };
+  const Draw draws[] = {{kX, kY, Qt::black}, {kX + 1, kY + 2, Qt::red}, {kX + 5, kY - 4, Qt::white},
+                        {kX + 2, kY + 1, QColor(230, 230, 230)}};
+  for (const int height : {11, 16, 20}) {
+    const QFont font = QtCanvas::font_for("MS Sans Serif", height);
+    QImage by_qt = blank_image();
+    QImage by_canvas = blank_image();
+    for (QImage* image : {&by_qt, &by_canvas}) {
+      QPainter(image).fillRect(QRect(60, 0, 40, image->height()), QColor(100, 0, 100));
+    }
+    {
+      QPainter painter(&by_qt);
+      painter.setFont(font);
+      const QString shown = cp1250_decode(text.data(), static_cast<int>(text.size()));
+      for (const Draw& draw : draws) {
+        painter.setPen(draw.colour);
+        painter.drawText(draw.x, draw.y + QFontMetrics(font).ascent(), shown);
+      }
+    }
+    {
+      QPainter painter(&by_canvas);
+      QtCanvas canvas(painter, Qt::white);
+      const Canvas& c = canvas.table();
+      c.select_font(c.context, "MS Sans Serif", height, kFontFixedModern);
+      c.set_background_mode(c.context, false);
+      for (const Draw& draw : draws) {
+        c.set_text_colour(c.context, QtCanvas::colorref(draw.colour));
+        c.text_out(c.context, draw.x, draw.y, text.data(), static_cast<int32_t>(text.size()));
+      }
+    }
+    EXPECT_TRUE(by_canvas == by_qt) << "height " << height;
+  }
+}
+
 }  // namespace

@@ -5,6 +5,9 @@
 #include <QFontMetricsF>
 #include <QHash>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <map>
 
 #include "ui/qt/cp1250.h"
@@ -17,6 +20,76 @@ const char* const kFixedStandIns[] = {"Liberation Mono", "DejaVu Sans Mono"};
 
 constexpr int kSoftHyphen = 0xAD;
 
+// Where the painter's drawing can be measured and copied: a ground of the marks a font has is kept for each
+// ground and colour met, up to this many.
+constexpr size_t kMarkSetsMax = 64;
+
+// Draws byte `b` as text_out draws it, the pen at x and the baseline at `baseline`: the font's glyph, or the
+// character through the painter's font, where another face stands in.
+void draw_byte(QPainter& painter, const ByteGlyphs& font, uint8_t b, qreal x, qreal baseline) {
+  if (font.drawn[b] == ByteDrawn::Glyph) {
+    const quint32 glyph = font.glyph[b];
+    const QPointF at(x, baseline);
+    QGlyphRun run;
+    run.setRawFont(font.raw);
+    run.setRawData(&glyph, &at, 1);
+    painter.drawGlyphRun(QPointF(0, 0), run);
+  } else if (font.drawn[b] == ByteDrawn::StandIn) {
+    const char byte = static_cast<char>(b);
+    painter.drawText(QPointF(x, baseline), cp1250_decode(&byte, 1));
+  }
+}
+
+// A cell of `font` with room all round, and where in it the pen and the cell's top are.
+struct Probe {
+  QImage image;
+  int pen;
+  int top;
+};
+Probe probe_for(const ByteGlyphs& font, uint8_t b) {
+  const int room = 2 * font.height + 8;
+  return {QImage(static_cast<int>(font.advance[b]) + 2 * room, font.height + 2 * room, QImage::Format_RGB32), room,
+          room};
+}
+
+// Byte `b` drawn in `colour` on `ground` in its probe.
+void draw_in_probe(Probe& probe, const ByteGlyphs& font, uint8_t b, QColor colour, QColor ground) {
+  probe.image.fill(ground);
+  QPainter painter(&probe.image);
+  painter.setFont(font.font);
+  painter.setPen(colour);
+  draw_byte(painter, font, b, probe.pen, probe.top + font.ascent);
+}
+
+// The box of every pixel the byte's drawing changes, black on white and white on black.
+GlyphMark measure_mark(const ByteGlyphs& font, uint8_t b) {
+  Probe probe = probe_for(font, b);
+  QRect changed;
+  for (const bool dark : {false, true}) {
+    const QColor ground = dark ? Qt::black : Qt::white;
+    draw_in_probe(probe, font, b, dark ? Qt::white : Qt::black, ground);
+    const QRgb plain = ground.rgb();
+    for (int y = 0; y < probe.image.height(); ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(probe.image.constScanLine(y));
+      for (int x = 0; x < probe.image.width(); ++x) {
+        if (row[x] != plain) changed |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  GlyphMark mark;
+  if (changed.isEmpty()) {
+    mark.measured = true;
+    return mark;
+  }
+  mark.measured = changed.left() > 0 && changed.top() > 0 && changed.right() < probe.image.width() - 1 &&
+                  changed.bottom() < probe.image.height() - 1;
+  mark.left = changed.left() - probe.pen;
+  mark.top = changed.top() - probe.top;
+  mark.width = changed.width();
+  mark.height = changed.height();
+  return mark;
+}
+
 QFont base_font(const QString& face) {
   if (QFontDatabase::hasFamily(face)) return QFont(face);
   for (const char* stand_in : kFixedStandIns) {
@@ -28,7 +101,12 @@ QFont base_font(const QString& face) {
 }  // namespace
 
 QtCanvas::QtCanvas(QPainter& painter, QColor window_colour)
-    : painter_(painter), font_(&byte_glyphs(painter.font())) {
+    : painter_(painter), image_(nullptr), font_(&byte_glyphs(painter.font())) {
+  QPaintDevice* device = painter.device();
+  if (device != nullptr && device->devType() == QInternal::Image) {
+    auto* image = static_cast<QImage*>(device);
+    if (image->format() == QImage::Format_RGB32) image_ = image;
+  }
   table_ = {this,          colorref(window_colour), fill_rect,  select_font,
             set_text_colour, set_background_colour, set_background_mode, text_out};
 }
@@ -82,7 +160,89 @@ const ByteGlyphs& QtCanvas::byte_glyphs(const QFont& font) {
     }
     glyphs.advance[b] = advances.horizontalAdvance(shown);
   }
+  glyphs.whole_advances = std::all_of(std::begin(glyphs.advance), std::end(glyphs.advance),
+                                      [](qreal a) { return a == std::floor(a); });
+  if (glyphs.whole_advances) {
+    for (int b = 0; b < 256; ++b) glyphs.mark[b] = measure_mark(glyphs, static_cast<uint8_t>(b));
+  }
   return glyphs;
+}
+
+MarkSet* QtCanvas::marks_for(QRgb ground) {
+  const QRgb colour = text_colour_.rgb();
+  if (last_marks_ != nullptr && last_marks_->colour == colour && last_marks_->ground == ground) return last_marks_;
+  for (const std::unique_ptr<MarkSet>& set : font_->marks) {
+    if (set->colour == colour && set->ground == ground) return last_marks_ = set.get();
+  }
+  if (font_->marks.size() >= kMarkSetsMax) return nullptr;
+  auto set = std::make_unique<MarkSet>();
+  set->colour = colour;
+  set->ground = ground;
+  last_marks_ = set.get();
+  font_->marks.push_back(std::move(set));
+  return last_marks_;
+}
+
+bool QtCanvas::copy_mark(uint8_t b, int pen, int top) {
+  const GlyphMark& mark = font_->mark[b];
+  if (!mark.measured) return false;
+  const QRect whole(pen + mark.left, top + mark.top, mark.width, mark.height);
+  const QRect box = whole & image_->rect();
+  if (box.isEmpty()) return true;  // nothing of it shows
+  const qsizetype stride = image_->bytesPerLine() / static_cast<qsizetype>(sizeof(QRgb));
+  auto* first = reinterpret_cast<QRgb*>(image_->bits()) + box.top() * stride;
+  const QRgb ground = first[box.left()];
+  for (int y = 0; y < box.height(); ++y) {
+    const QRgb* row = first + y * stride;
+    for (int x = box.left(); x <= box.right(); ++x) {
+      if (row[x] != ground) return false;
+    }
+  }
+  MarkSet* set = marks_for(ground);
+  if (set == nullptr) return false;
+  if (!set->made[b]) {
+    Probe probe = probe_for(*font_, b);
+    draw_in_probe(probe, *font_, b, text_colour_, QColor::fromRgb(ground));
+    std::vector<QRgb>& pixels = set->pixels[b];
+    pixels.resize(static_cast<size_t>(mark.width) * static_cast<size_t>(mark.height));
+    for (int y = 0; y < mark.height; ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(probe.image.constScanLine(probe.top + mark.top + y));
+      std::copy_n(row + probe.pen + mark.left, mark.width, pixels.begin() + y * mark.width);
+    }
+    set->made[b] = true;
+  }
+  const QRgb* from = set->pixels[b].data() + (box.top() - whole.top()) * mark.width + (box.left() - whole.left());
+  for (int y = 0; y < box.height(); ++y) {
+    std::copy_n(from + y * mark.width, box.width(), first + y * stride + box.left());
+  }
+  return true;
+}
+
+bool QtCanvas::copy_marks(int32_t x, int32_t y, const char* text, int32_t length) {
+  const ByteGlyphs& font = *font_;
+  if (image_ == nullptr || !font.whole_advances || painter_.hasClipping() ||
+      painter_.renderHints() != QPainter::TextAntialiasing || painter_.opacity() != 1.0 ||
+      painter_.compositionMode() != QPainter::CompositionMode_SourceOver) {
+    return false;
+  }
+  const QTransform& to_device = painter_.deviceTransform();
+  if (to_device.type() > QTransform::TxTranslate || to_device.dx() != std::floor(to_device.dx()) ||
+      to_device.dy() != std::floor(to_device.dy())) {
+    return false;
+  }
+  const int dx = static_cast<int>(to_device.dx());
+  const int top = y + static_cast<int>(to_device.dy());
+  painter_.setPen(text_colour_);
+  // The glyphs first, then the stand-ins, each in the order of the text, as the painter draws them.
+  for (const ByteDrawn pass : {ByteDrawn::Glyph, ByteDrawn::StandIn}) {
+    int pen = x;
+    for (int32_t i = 0; i < length; ++i) {
+      const auto b = static_cast<uint8_t>(text[i]);
+      if (font.drawn[b] == pass && !copy_mark(b, pen + dx, top)) draw_byte(painter_, font, b, pen, y + font.ascent);
+      pen += static_cast<int>(font.advance[b]);
+    }
+  }
+  return true;
 }
 
 void QtCanvas::fill_rect(void* context, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t c) {
@@ -134,6 +294,7 @@ void QtCanvas::text_out(void* context, int32_t x, int32_t y, const char* text, i
   if (self->opaque_) {
     self->painter_.fillRect(QRect(x, y, qRound(pen - x), font.height), self->background_colour_);
   }
+  if (self->copy_marks(x, y, text, length)) return;
   self->painter_.setPen(self->text_colour_);
   if (count > 0) {
     self->run_.setRawFont(font.raw);

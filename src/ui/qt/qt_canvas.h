@@ -4,11 +4,13 @@
 #include <QColor>
 #include <QFont>
 #include <QGlyphRun>
+#include <QImage>
 #include <QPainter>
 #include <QPointF>
 #include <QRawFont>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 #include "ui/canvas.h"
@@ -20,6 +22,22 @@ enum class ByteDrawn : uint8_t {
   Blank,    // nothing: the space, and the soft hyphen, which text shows only at a line break
   StandIn,  // no glyph in the font: drawn as a character through the painter, where another face stands in
 };
+// The box of pixels one byte's drawing can change, from its pen position and the top of its cell; measured
+// once for the font.
+struct GlyphMark {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool measured = false;  // false: larger than the box it was measured in, never copied
+};
+// What the painter draws for each byte of a font in one colour on a ground of one colour, in the byte's box;
+// each byte's made when first needed. Where every pixel of a byte's box shows that ground, the painter's
+// drawing of it there is these pixels, so they are copied instead: the same pixels, without the painter's
+// work for each glyph.
+struct MarkSet {
+  QRgb colour = 0;
+  QRgb ground = 0;
+  std::vector<QRgb> pixels[256];  // the box's, rows from its top
+  bool made[256] = {};
+};
 struct ByteGlyphs {
   QFont font;
   QRawFont raw;
@@ -28,6 +46,9 @@ struct ByteGlyphs {
   quint32 glyph[256] = {};
   qreal advance[256] = {};
   ByteDrawn drawn[256] = {};
+  bool whole_advances = false;  // every advance a whole number of pixels: a pen at a pixel stays at one
+  GlyphMark mark[256] = {};
+  mutable std::vector<std::unique_ptr<MarkSet>> marks;  // window thread only
 };
 
 class QtCanvas {
@@ -50,10 +71,19 @@ class QtCanvas {
   static void set_background_colour(void* context, uint32_t colour);
   static void set_background_mode(void* context, bool opaque);
   static void text_out(void* context, int32_t x, int32_t y, const char* text, int32_t length);
+  // text_out's drawing of the glyphs, copying marks onto the painter's image where it can: false where
+  // the painter does not draw straight onto an image's pixels, and nothing is drawn.
+  bool copy_marks(int32_t x, int32_t y, const char* text, int32_t length);
+  // Copies byte `b`'s mark with its pen at device pixel `pen` and its cell's top at `top`; false, copying
+  // nothing, unless every pixel of its box in the image shows one ground.
+  bool copy_mark(uint8_t b, int pen, int top);
+  MarkSet* marks_for(QRgb ground);
 
   QPainter& painter_;
+  QImage* image_;  // the painter's image where marks can be copied onto it; else null
   Canvas table_;
   const ByteGlyphs* font_;
+  MarkSet* last_marks_ = nullptr;
   QColor text_colour_{Qt::black};
   QColor background_colour_{Qt::white};
   bool opaque_ = true;
