@@ -183,18 +183,20 @@ MarkSet* QtCanvas::marks_for(QRgb ground) {
   return last_marks_;
 }
 
-bool QtCanvas::copy_mark(uint8_t b, int pen, int top) {
+bool QtCanvas::copy_mark(const Pixels& image, uint8_t b, int pen, int top) {
   const GlyphMark& mark = font_->mark[b];
   if (!mark.measured) return false;
-  const QRect whole(pen + mark.left, top + mark.top, mark.width, mark.height);
-  const QRect box = whole & image_->rect();
-  if (box.isEmpty()) return true;  // nothing of it shows
-  const qsizetype stride = image_->bytesPerLine() / static_cast<qsizetype>(sizeof(QRgb));
-  auto* first = reinterpret_cast<QRgb*>(image_->bits()) + box.top() * stride;
-  const QRgb ground = first[box.left()];
-  for (int y = 0; y < box.height(); ++y) {
-    const QRgb* row = first + y * stride;
-    for (int x = box.left(); x <= box.right(); ++x) {
+  // The part of the box inside the image; nothing outside it is drawn.
+  const int left = std::max(pen + mark.left, 0);
+  const int right = std::min(pen + mark.left + mark.width, image.width);
+  const int upper = std::max(top + mark.top, 0);
+  const int lower = std::min(top + mark.top + mark.height, image.height);
+  if (left >= right || upper >= lower) return true;  // nothing of it shows
+  QRgb* first = image.bits + upper * image.stride;
+  const QRgb ground = first[left];
+  for (int y = 0; y < lower - upper; ++y) {
+    const QRgb* row = first + y * image.stride;
+    for (int x = left; x < right; ++x) {
       if (row[x] != ground) return false;
     }
   }
@@ -211,9 +213,9 @@ bool QtCanvas::copy_mark(uint8_t b, int pen, int top) {
     }
     set->made[b] = true;
   }
-  const QRgb* from = set->pixels[b].data() + (box.top() - whole.top()) * mark.width + (box.left() - whole.left());
-  for (int y = 0; y < box.height(); ++y) {
-    std::copy_n(from + y * mark.width, box.width(), first + y * stride + box.left());
+  const QRgb* from = set->pixels[b].data() + (upper - top - mark.top) * mark.width + (left - pen - mark.left);
+  for (int y = 0; y < lower - upper; ++y) {
+    std::copy_n(from + y * mark.width, right - left, first + y * image.stride + left);
   }
   return true;
 }
@@ -232,13 +234,17 @@ bool QtCanvas::copy_marks(int32_t x, int32_t y, const char* text, int32_t length
   }
   const int dx = static_cast<int>(to_device.dx());
   const int top = y + static_cast<int>(to_device.dy());
+  const Pixels image{reinterpret_cast<QRgb*>(image_->bits()), image_->bytesPerLine() / qsizetype{sizeof(QRgb)},
+                     image_->width(), image_->height()};
   painter_.setPen(text_colour_);
   // The glyphs first, then the stand-ins, each in the order of the text, as the painter draws them.
   for (const ByteDrawn pass : {ByteDrawn::Glyph, ByteDrawn::StandIn}) {
     int pen = x;
     for (int32_t i = 0; i < length; ++i) {
       const auto b = static_cast<uint8_t>(text[i]);
-      if (font.drawn[b] == pass && !copy_mark(b, pen + dx, top)) draw_byte(painter_, font, b, pen, y + font.ascent);
+      if (font.drawn[b] == pass && !copy_mark(image, b, pen + dx, top)) {
+        draw_byte(painter_, font, b, pen, y + font.ascent);
+      }
       pen += static_cast<int>(font.advance[b]);
     }
   }

@@ -74,9 +74,14 @@ class QtCanvas {
   // text_out's drawing of the glyphs, copying marks onto the painter's image where it can: false where
   // the painter does not draw straight onto an image's pixels, and nothing is drawn.
   bool copy_marks(int32_t x, int32_t y, const char* text, int32_t length);
-  // Copies byte `b`'s mark with its pen at device pixel `pen` and its cell's top at `top`; false, copying
-  // nothing, unless every pixel of its box in the image shows one ground.
-  bool copy_mark(uint8_t b, int pen, int top);
+  struct Pixels {
+    QRgb* bits;
+    qsizetype stride;  // pixels from a row to the next
+    int width, height;
+  };
+  // Copies byte `b`'s mark into `image` with its pen at device pixel `pen` and its cell's top at `top`;
+  // false, copying nothing, unless every pixel of its box in the image shows one ground.
+  bool copy_mark(const Pixels& image, uint8_t b, int pen, int top);
   MarkSet* marks_for(QRgb ground);
 
   QPainter& painter_;
