@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QSignalBlocker>
+#include <QThreadPool>
 #include <QWheelEvent>
 
 #include <atomic>
@@ -603,6 +604,11 @@ void MainWindow::remember_frame() {
 
 MainWindow* front_end_start() {
   window_thread = std::this_thread::get_id();
+  // Qt's raster painting hands a fill of more than about a hundred rows (the scroll bar's gradient, every
+  // frame while lines arrive) to its pooled threads in shares of 64 rows, waking one for each share, and waits
+  // for them: on a window of narrow fills the wake-ups cost more than the pixels. One pooled thread takes the
+  // shares in turn, woken once. Nothing else here uses Qt's pool.
+  QThreadPool::globalInstance()->setMaxThreadCount(1);
   {
     std::lock_guard<std::mutex> hold(frame_lock);
     frame_known = false;
