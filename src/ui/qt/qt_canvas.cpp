@@ -20,8 +20,8 @@ const char* const kFixedStandIns[] = {"Liberation Mono", "DejaVu Sans Mono"};
 
 constexpr int kSoftHyphen = 0xAD;
 
-// Where the painter's drawing can be measured and copied: a ground of the marks a font has is kept for each
-// ground and colour met, up to this many.
+// The most mark sets a font keeps, one for each colour and ground met: text drawn over other drawing could
+// meet any number of grounds, and past these it is drawn by the painter.
 constexpr size_t kMarkSetsMax = 64;
 
 // Draws byte `b` as text_out draws it, the pen at x and the baseline at `baseline`: the font's glyph, or the
