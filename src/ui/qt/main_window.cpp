@@ -43,9 +43,10 @@
 // repaint request or a scroll-bar setting is left in atomics, and the window thread takes it up at a timer
 // tick. A scroll-bar setting comes from under the core's screen lock, so it never touches the bar itself:
 // the window thread shows it once the core has returned. The timer ticks once a display frame (16 ms): a
-// display shows a new page no more often, and every tick wakes the window thread. So the page is drawn at
-// most once a frame, and a repaint request or a scroll-bar setting made by rendering, from any thread, is
-// shown at the next tick. A setting made by the window's own handlers is shown as each returns.
+// display shows a new page no more often, and every tick wakes the window thread. A repaint request or a
+// scroll-bar setting made by rendering, from any thread, is shown at the next tick; a tick that asks for a
+// paint starts the frame afresh, so that paints are a frame apart also after a late tick. A setting made by
+// the window's own handlers is shown as each returns.
 namespace {
 
 constexpr int kDefaultWidth = 900;
@@ -509,7 +510,10 @@ void MainWindow::on_tick() {
   const bool repaint = repaint_pending.load(std::memory_order_relaxed);
   if (!repaint && !scroll_pending.load(std::memory_order_relaxed)) return;
   show_scroll_bar();
-  if (repaint && repaint_pending.exchange(false, std::memory_order_acq_rel)) page_->viewport()->update();
+  if (repaint && repaint_pending.exchange(false, std::memory_order_acq_rel)) {
+    page_->viewport()->update();
+    if (timer_.isActive()) timer_.start();  // the next tick a whole frame from this one
+  }
 }
 
 void MainWindow::on_bar_action(int action) {
