@@ -134,7 +134,7 @@ void run_tracker_pass(RunTracker& t, int32_t kind, int32_t times) {
 }
 
 int32_t hex_row(const ListingSource& from, int32_t start, char* row, int32_t kind) {
-  std::memset(row, ' ', kLineSize);
+  std::memset(row, ' ', kRowText + kRowBytes);  // the widest row; its NUL goes where it ends
   int32_t n = 0;
   while (n < kRowBytes && start + n < from.count && from.records[start + n].kind == kind) {
     const uint8_t byte = from.records[start + n].value;
