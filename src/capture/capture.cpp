@@ -35,6 +35,9 @@ Clock& capture_clock = capture_guard.clock;
 // to go on in. Under the capture lock; arrays are allocated and freed by the writer's thread outside it.
 constexpr int32_t kSpillArrays = 8;  // arrays in use at most, the store's own included
 constexpr int32_t kSpillIdleMs = 5000;  // no store filled for this long: the spares made for a busy line go back
+// A store this full while the one before is still being written may fill before that is done: a second spare
+// is then made ready. Its last quarter takes 25 ms at 10 million records a second, time enough to make one.
+constexpr int32_t kSpillSecondSpareAt = kCaptureCapacity / 4 * 3;
 struct CaptureSpill {
   bool on;                                // a writer takes full stores
   CaptureRecord* full[kSpillArrays];
@@ -218,6 +221,13 @@ void capture_spill_start() {
   capture_lock.unlock();
 }
 
+void capture_spill_prepare_for_writing() {
+  capture_lock.lock();
+  const int32_t spares = capture_store.count >= kSpillSecondSpareAt ? 2 : 1;
+  capture_lock.unlock();
+  capture_spill_prepare(spares);
+}
+
 void capture_spill_prepare(int32_t spares) {
   for (;;) {
     capture_lock.lock();
@@ -259,11 +269,13 @@ void capture_spill_done(CaptureRecord* records) {
   capture_lock.lock();
   CaptureSpill& s = capture_spill;
   s.spare[s.spare_count++] = records;
-  // Three spares stay ready while the line is busy: the one its next store goes on in and the two the writer
-  // makes ready while it writes that store. Giving one back only to make it again at the next store would cost
-  // the writer a fresh 24 MB of pages each time. The others, made ready while the writer fell behind, go back
-  // to the system now; all but one once no store has filled for kSpillIdleMs (capture_spill_take).
-  spares_give_back(3);
+  // Two spares stay ready while the line is busy: the one its next store goes on in and the one the writer
+  // keeps ready while it writes that store. A third, while the writer is behind (a full store waits) or the
+  // store is three quarters full: the writer would make it again at once. Giving one back only to make it
+  // again at the next store would cost the writer a fresh 24 MB of pages each time. The others, made ready
+  // while the writer fell behind, go back to the system now; all but one once no store has filled for
+  // kSpillIdleMs (capture_spill_take).
+  spares_give_back(s.full_count > 0 || capture_store.count >= kSpillSecondSpareAt ? 3 : 2);
 }
 
 void capture_spill_stop() {

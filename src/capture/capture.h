@@ -92,11 +92,13 @@ int32_t capture_get_run(int32_t first, uint32_t generation, CaptureRecord* out, 
 //
 // The writer: capture_spill_start once, then in a loop capture_spill_take (waits for a full store; null once
 // stopped and none is left), writing it out, and capture_spill_done. capture_spill_prepare(n) makes n spare
-// arrays ready, allocating them off the capture path while fewer than the limit are in use; the writer calls
-// it while it writes, so that stores filling faster than one is written still find an array to go on in.
+// arrays ready, allocating them off the capture path while fewer than the limit are in use. The writer calls
+// capture_spill_prepare_for_writing while it writes: one spare, and a second once the store is three quarters
+// full, so that stores filling faster than one is written still find an array to go on in.
 // capture_spill_stop, by another thread, lets the writer finish what was handed over and end.
 void capture_spill_start();
 void capture_spill_prepare(int32_t spares);
+void capture_spill_prepare_for_writing();
 CaptureRecord* capture_spill_take();
 void capture_spill_done(CaptureRecord* records);
 void capture_spill_stop();

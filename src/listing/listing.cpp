@@ -42,9 +42,9 @@ std::mutex listing_file_lock;
 
 void output_flush() {
   ListingOutput& o = listing_output;
-  // Stores that fill while an earlier one is written find spare arrays all the same: two, for the time the
-  // file takes to reach the disk, when the writer prepares none.
-  if (o.spilling) capture_spill_prepare(2);
+  // Stores that fill while an earlier one is written find spare arrays all the same, also while the file
+  // takes its time to reach the disk and the writer prepares none.
+  if (o.spilling) capture_spill_prepare_for_writing();
   // After a failed write nothing more goes to the file: what it holds stays a listing cut short.
   if (!o.failed && o.used != 0 && !file_write(o.file, o.buffer, o.used)) o.failed = true;
   o.used = 0;
