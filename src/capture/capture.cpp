@@ -170,13 +170,23 @@ void capture_append_read(const uint8_t* bytes, int32_t n, int32_t kind, uint32_t
   {
     capture_store.received_byte_count.fetch_add(static_cast<uint32_t>(n), std::memory_order_release);
     int64_t elapsed = clock_elapsed_us(false);
-    for (int32_t i = 0; i < n; ++i) {
-      CaptureRecord& r = slot_take(&started_over);
-      r.value = bytes[i];
-      r.modem_status = port_status;
-      r.elapsed_us = elapsed;
-      r.kind = kind;
-      elapsed = 0;
+    // The bytes go in as runs that end at the store's last slot: a run is written, counted and, when it
+    // filled the store, the store starts over, as slot_take would have it after its last record.
+    for (int32_t done = 0; done < n;) {
+      const int32_t at = capture_store.count;
+      const int32_t run = n - done < kCaptureCapacity - at ? n - done : kCaptureCapacity - at;
+      CaptureRecord* const slots = capture_store.records + at;
+      const uint8_t* const from = bytes + done;
+      for (int32_t i = 0; i < run; ++i) {
+        slots[i] = {kind, from[i], port_status, elapsed};
+        elapsed = 0;
+      }
+      done += run;
+      capture_store.count = at + run;
+      if (capture_store.count >= kCaptureCapacity) {
+        store_start_over();
+        started_over = true;
+      }
     }
   }
   capture_lock.unlock();

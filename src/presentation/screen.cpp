@@ -198,36 +198,46 @@ char* open_line() {
 }
 
 // Lays out the records from `r` on, as long as they are bytes of r[0]'s kind (the current run's), at most
-// `n`, and returns how many; the screen limits they hit are added to `limits`. Per byte only the character
-// tables and the stores: the layout and the screen's place are taken once. In hexadecimal a byte's pair goes
-// at 3 x column (its trailing space is the opened line's) and its character behind the pairs and a gap of
-// two; with a split of at most 63 the column never reaches 82, where a wider one would wrap.
+// `n`, and returns how many; the screen limits they hit are added to `limits`. Line by line: the bytes that
+// go on the current line are written with only the character tables and two stores each, and the line's
+// end (the split, the line-change byte, the screen limit) is looked at once a line. In hexadecimal a byte's
+// pair goes at 3 x column (its trailing space is the opened line's) and its character behind the pairs and
+// a gap of two; with a split of at most 63 the column never reaches 82, where a wider one would wrap.
 template <bool kAscii>
 int32_t lay_out_bytes(const CaptureRecord* r, int32_t n, const RunLayout& layout, int32_t* limits) {
   const int32_t kind = r[0].kind;
   const int32_t split = layout.split;
   const int32_t line_change = layout.line_change;
-  const int32_t chars_at = 3 * split + 2;
   // A line of bytes from a split wider than the one now in force (the settings changed mid-line) ends here.
   int32_t column = screen.column < split ? screen.column : 0;
   char* text = screen.lines[screen.current_line].text;
   int32_t i = 0;
-  for (; i < n && r[i].kind == kind; ++i) {
-    const uint8_t byte = r[i].value;
+  while (i < n && r[i].kind == kind) {
     bool opened_last = false;
     if (column == 0) {
       text = open_line();
       opened_last = screen.current_line > kLastLine - 1;
     }
-    if (kAscii) {
-      text[column] = static_cast<char>(printable_char(byte));
-    } else {
-      put_hex_pair(text + 3 * column, byte);
-      text[chars_at + column] = static_cast<char>(printable_char(byte));
+    // The screen limit, as for a time line: the byte that opened the last line is the only one on it.
+    const int32_t room = opened_last ? 1 : std::min(split - column, n - i);
+    char* const pairs = text + 3 * column;
+    char* const chars = kAscii ? text + column : text + 3 * split + 2 + column;
+    int32_t k = 0;
+    bool line_ended = false;
+    while (k < room && r[i + k].kind == kind) {
+      const uint8_t byte = r[i + k].value;
+      if (!kAscii) put_hex_pair(pairs + 3 * k, byte);
+      chars[k] = static_cast<char>(printable_char(byte));
+      ++k;
+      // The line-change byte stays at the end of its line; the next byte opens a new one.
+      if (byte == line_change) {
+        line_ended = true;
+        break;
+      }
     }
-    // The line-change byte stays at the end of its line; the next byte opens a new one.
-    column = column + 1 == split || byte == line_change ? 0 : column + 1;
-    if (opened_last) {  // the screen limit, as for a time line
+    i += k;
+    column = line_ended || column + k == split ? 0 : column + k;
+    if (opened_last) {
       screen_restart();
       column = 0;
       ++*limits;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "capture/capture.h"
 
@@ -27,13 +28,17 @@ struct SourceNames {
 };
 SourceNames source_names(int32_t kind);
 
-// Writes the byte's two upper-case hexadecimal digits at `at` (no NUL). Inline: the renderer and the
-// listing call it for every byte.
-inline void put_hex_pair(char* at, uint8_t byte) {
-  constexpr char kHexDigits[] = "0123456789ABCDEF";
-  at[0] = kHexDigits[byte >> 4];
-  at[1] = kHexDigits[byte & 0x0F];
-}
+// Every byte's two upper-case hexadecimal digits, one table entry a byte.
+inline constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (int b = 0; b < 256; ++b) pairs[b] = {kDigits[b >> 4], kDigits[b & 0x0F]};
+  return pairs;
+}();
+
+// Writes the byte's two upper-case hexadecimal digits at `at` (no NUL): one load and one store. Inline: the
+// renderer and the listing call it for every byte.
+inline void put_hex_pair(char* at, uint8_t byte) { std::memcpy(at, kHexPairs[byte].data(), 2); }
 
 // The shown character of each byte: '.' for the bytes that would break a line or the display (NUL, BEL, BS,
 // TAB, LF, CR, 0x1A, 0x80, 0xFF), every other byte as it is.
