@@ -1,6 +1,7 @@
 // A full paint of the main window's client area (status strip and a page of full hexadecimal lines) drawn
-// through the Qt canvas into an image, as the window draws it, on Qt's offscreen platform.
-#include <QGuiApplication>
+// through the Qt canvas into an image, and the page's whole repaint as the window makes it (the paint event
+// and the window system's flush), on Qt's offscreen platform.
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -13,6 +14,7 @@
 #include "config/settings.h"
 #include "presentation/screen.h"
 #include "ui/paint.h"
+#include "ui/qt/main_window.h"
 #include "ui/qt/qt_canvas.h"
 
 namespace {
@@ -34,12 +36,16 @@ void fill_page_lines() {
   screen.follow = 0;
 }
 
-void BM_FullPagePaint(benchmark::State& state) {
+void start_page() {
   capture_init();
   screen_init();
   settings_defaults(settings);
   capture_append('x', KlawByte);
   fill_page_lines();
+}
+
+void BM_FullPagePaint(benchmark::State& state) {
+  start_page();
   const int width = 1280, height = static_cast<int>(state.range(0));
   QImage surface(width, height, QImage::Format_RGB32);
   for (auto _ : state) {
@@ -54,11 +60,26 @@ void BM_FullPagePaint(benchmark::State& state) {
 }
 BENCHMARK(BM_FullPagePaint)->Arg(720)->Arg(1440)->Unit(benchmark::kMillisecond);
 
+// The page area at the window's default size (900 x 640 less the menu bar), every row new each paint.
+void BM_PageRepaint(benchmark::State& state) {
+  start_page();
+  PageArea area(nullptr);
+  area.resize(900, 620);
+  area.show();
+  QApplication::processEvents();
+  for (auto _ : state) {
+    screen.repaint = 2;
+    area.viewport()->repaint();
+  }
+  state.SetLabel(std::to_string(area.viewport()->width()) + " x " + std::to_string(area.viewport()->height()));
+}
+BENCHMARK(BM_PageRepaint)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication application(argc, argv);
+  QApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
