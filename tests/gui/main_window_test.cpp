@@ -9,9 +9,11 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -44,6 +46,7 @@
 #include "ui/app.h"
 #include "ui/paint.h"
 #include "ui/qt/main_window.h"
+#include "ui/qt/qt_canvas.h"
 
 namespace {
 
@@ -494,6 +497,81 @@ TEST_F(MainWindowTest, PageAsAnImage) {
   // A pty has no modem lines: every lamp is unlit, the strip shows its own ground.
   EXPECT_GT(strip_ground, image.width() * 16 / 2);
   EXPECT_EQ(strip_lamp, 0);
+}
+
+// The client area as a paint of its own draws it from the screen as it is now, the page in full, onto a fresh
+// image: what the window showed before it painted onto its backing store.
+QImage fresh_paint(PageArea* page) {
+  QWidget* view = page->viewport();
+  QImage image(view->size(), QImage::Format_RGB32);
+  image.fill(QtCanvas::colour(kColourPageGround));
+  QPainter painter(&image);
+  QtCanvas canvas(painter, page->palette().color(QPalette::Base));
+  last_painted_top = -1;
+  paint_window(canvas.table(), WindowRect{0, 0, view->width(), view->height()});
+  return image;
+}
+
+// The window's backing store, as the window system is shown it, at `widget`.
+QImage shown_at(QWidget* widget) {
+  QWidget* window = widget->window();
+  const QPoint at = widget->mapTo(window, QPoint(0, 0));
+  return window->screen()->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height()).toImage();
+}
+
+// Lines of every byte a line can show, some as wide as a line can be, in the colours of the lines, and short
+// status lines between them.
+void fill_varied_lines(int32_t n) {
+  const uint32_t colours[] = {kColourKasa, kColourKomp, kColourBlack, kColourLabel, kColourControl};
+  for (int32_t k = 0; k < n; ++k) {
+    std::string text;
+    for (int i = 0; i < (k % 4 == 1 ? 255 : 90); ++i) text.push_back(static_cast<char>(0x20 + (k * 37 + i * 11) % 0xE0));
+    if (k % 4 == 3) text = "4B 41 53 41 20 0D 0A  KASA ..";
+    screen_put_at_current(text.c_str(), colours[k % 5]);
+  }
+}
+
+// The page painted straight onto the window's backing store: each paint there shows what a fresh paint
+// of the whole area shows, also where the page is left as it was (the view held while lines arrive below
+// it) after the area was painted elsewhere or in part, or the window resized; the scroll bar beside it is
+// left untouched.
+TEST_F(MainWindowTest, PaintOnTheBackingStoreShowsAFreshPaint) {
+  start();
+  PageArea* page = window_->page();
+  QWidget* view = page->viewport();
+  send_from_far_end(kasa_, "KASA");  // with nothing captured the page is always drawn in full
+  ASSERT_TRUE(run_until([] { return capture_view().count == 4; }));
+  fill_varied_lines(200);
+  const auto painted_as_fresh = [&](const char* step) {
+    SCOPED_TRACE(step);
+    screen.repaint = 0;  // as the timer leaves it when it asks for the paint: no full repaint asked for
+    view->repaint();
+    const QImage shown = shown_at(view);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_TRUE(shown.convertToFormat(QImage::Format_RGB32) == fresh_paint(page));
+    EXPECT_TRUE(shown_at(bar()).convertToFormat(QImage::Format_RGB32) ==
+                bar()->grab().toImage().convertToFormat(QImage::Format_RGB32));
+  };
+  painted_as_fresh("following");
+  scroll_by_key(kKeyHome);
+  for (int i = 0; i < 3; ++i) scroll_by_key(kKeyDown);
+  painted_as_fresh("held back");
+  fill_varied_lines(5);
+  painted_as_fresh("left as it was");
+  EXPECT_TRUE(paint().convertToFormat(QImage::Format_RGB32) == fresh_paint(page)) << "painted elsewhere";
+  fill_varied_lines(5);
+  painted_as_fresh("left as it was after a paint elsewhere");
+  scroll_by_key(kKeyDown);
+  screen.repaint = 0;
+  view->repaint(QRect(0, kStatusStripHeight, 60, 30));
+  fill_varied_lines(5);
+  EXPECT_TRUE(paint().convertToFormat(QImage::Format_RGB32) == fresh_paint(page))
+      << "painted elsewhere after a paint of part of it";
+  painted_as_fresh("left as it was after a paint of part of it");
+  window_->resize(window_->width() + 40, window_->height());
+  ASSERT_TRUE(run_until([&] { return shown_at(view).size() == view->size(); }));
+  fill_varied_lines(5);
+  painted_as_fresh("left as it was after the window was made wider");
 }
 
 // [SECTION] settings dialog

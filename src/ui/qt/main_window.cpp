@@ -1,15 +1,19 @@
 #include "ui/qt/main_window.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
@@ -414,21 +418,36 @@ PageArea::PageArea(QWidget* parent) : QAbstractScrollArea(parent), bar_(new Page
   verticalScrollBar()->setPageStep(10);
 }
 
-void PageArea::paintEvent(QPaintEvent*) {
+void PageArea::paintEvent(QPaintEvent* event) {
   QWidget* view = viewport();
-  const qreal ratio = view->devicePixelRatioF();
-  const QSize pixels = view->size() * ratio;
-  if (surface_.size() != pixels) {
-    surface_ = QImage(pixels, QImage::Format_RGB32);
-    surface_.setDevicePixelRatio(ratio);
-    surface_.fill(QtCanvas::colour(kColourPageGround));
-  }
+  QPainter painter(view);
+  const Place place = place_of(painter);
+  if (place.device == nullptr || place != kept_) last_painted_top = -1;  // nothing kept to leave as it was
   {
-    QPainter painter(&surface_);
     QtCanvas canvas(painter, palette().color(QPalette::Base));
     paint_window(canvas.table(), WindowRect{0, 0, view->width(), view->height()});
   }
-  QPainter(view).drawImage(0, 0, surface_);
+  // A paint elsewhere (a grab of the area) leaves the backing store as it was. A paint of part of the area
+  // leaves the rest as it was: the page there is now no one paint's.
+  if (place.device == nullptr) return;
+  kept_ = QRegion(view->rect()).subtracted(event->region()).isEmpty() ? place : Place{};
+}
+
+// Hidden, the window may give up its backing store, and the next may take the same memory.
+void PageArea::hideEvent(QHideEvent* event) {
+  kept_ = {};
+  QAbstractScrollArea::hideEvent(event);
+}
+
+PageArea::Place PageArea::place_of(const QPainter& painter) const {
+  QBackingStore* store = viewport()->backingStore();
+  const QPaintEngine* engine = painter.paintEngine();
+  if (store == nullptr || engine == nullptr || engine->paintDevice() != store->paintDevice() ||
+      engine->paintDevice()->devType() != QInternal::Image) {
+    return {};
+  }
+  const auto* image = static_cast<const QImage*>(engine->paintDevice());
+  return {image, image->constBits(), image->size(), painter.deviceTransform(), viewport()->size()};
 }
 
 void PageArea::wheelEvent(QWheelEvent* event) {

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <QAbstractScrollArea>
-#include <QImage>
 #include <QMainWindow>
 #include <QRect>
 #include <QScrollBar>
 #include <QSize>
 #include <QTimer>
+#include <QTransform>
 
 #include <cstdint>
 
@@ -41,8 +41,10 @@ class PageScrollBar : public QScrollBar {
   bool settling_ = false;  // inside show_setting
 };
 
-// The client area: the page and the status strip, drawn by the core's paint into a surface that keeps
-// what was drawn from one paint to the next (the paint may leave the page as it was).
+// The client area: the page and the status strip, drawn by the core's paint straight onto the window's
+// backing store, which keeps what was drawn from one paint to the next (the paint may leave the page as it
+// was). Where a paint goes elsewhere, or the backing store may no longer hold the page as last drawn, the
+// page is drawn in full.
 class PageArea : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -52,14 +54,28 @@ class PageArea : public QAbstractScrollArea {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;  // left to the main window
   void scrollContentsBy(int dx, int dy) override;  // the view moves only by the core's top line
   bool focusNextPrevChild(bool next) override;     // Tab is a character, not a focus move
 
  private:
+  // Where a paint drew the page area: the backing store's image, its pixels, and the area's place and size
+  // on them.
+  struct Place {
+    const QPaintDevice* device = nullptr;
+    const uchar* bits = nullptr;
+    QSize size;
+    QTransform to_device;
+    QSize area;
+    bool operator==(const Place&) const = default;
+  };
+  // The backing store's place of what `painter` draws; empty where it draws elsewhere.
+  Place place_of(const QPainter& painter) const;
+
   PageScrollBar* bar_;
-  QImage surface_;
+  Place kept_;  // where the last paint of all of the area drew it; empty for nowhere
 };
 
 class MainWindow : public QMainWindow {

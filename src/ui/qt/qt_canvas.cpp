@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QPaintEngine>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -102,10 +104,19 @@ QFont base_font(const QString& face) {
 
 QtCanvas::QtCanvas(QPainter& painter, QColor window_colour)
     : painter_(painter), image_(nullptr), font_(&byte_glyphs(painter.font())) {
-  QPaintDevice* device = painter.device();
-  if (device != nullptr && device->devType() == QInternal::Image) {
+  // A widget's painter draws on the window's backing store, an image where the raster engine paints, within
+  // the system clip: the region being repainted, in the image's pixels.
+  QPaintEngine* engine = painter.paintEngine();
+  QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
+  if (engine != nullptr && engine->type() == QPaintEngine::Raster && device != nullptr &&
+      device->devType() == QInternal::Image) {
     auto* image = static_cast<QImage*>(device);
-    if (image->format() == QImage::Format_RGB32) image_ = image;
+    const QRegion clip = engine->systemClip();
+    if (image->format() == QImage::Format_RGB32 && clip.rectCount() <= 1) {
+      image_ = image;
+      writable_ = image->rect();
+      if (!clip.isEmpty()) writable_ &= clip.boundingRect();
+    }
   }
   table_ = {this,          colorref(window_colour), fill_rect,  select_font,
             set_text_colour, set_background_colour, set_background_mode, text_out};
@@ -186,11 +197,11 @@ MarkSet* QtCanvas::marks_for(QRgb ground) {
 bool QtCanvas::copy_mark(const Pixels& image, uint8_t b, int pen, int top) {
   const GlyphMark& mark = font_->mark[b];
   if (!mark.measured) return false;
-  // The part of the box inside the image; nothing outside it is drawn.
-  const int left = std::max(pen + mark.left, 0);
-  const int right = std::min(pen + mark.left + mark.width, image.width);
-  const int upper = std::max(top + mark.top, 0);
-  const int lower = std::min(top + mark.top + mark.height, image.height);
+  // The part of the box the painter may change; nothing outside it is drawn.
+  const int left = std::max(pen + mark.left, image.writable.left());
+  const int right = std::min(pen + mark.left + mark.width, image.writable.right() + 1);
+  const int upper = std::max(top + mark.top, image.writable.top());
+  const int lower = std::min(top + mark.top + mark.height, image.writable.bottom() + 1);
   if (left >= right || upper >= lower) return true;  // nothing of it shows
   QRgb* first = image.bits + upper * image.stride;
   const QRgb ground = first[left];
@@ -234,8 +245,10 @@ bool QtCanvas::copy_marks(int32_t x, int32_t y, const char* text, int32_t length
   }
   const int dx = static_cast<int>(to_device.dx());
   const int top = y + static_cast<int>(to_device.dy());
-  const Pixels image{reinterpret_cast<QRgb*>(image_->bits()), image_->bytesPerLine() / qsizetype{sizeof(QRgb)},
-                     image_->width(), image_->height()};
+  // The pixels the engine draws on: bits() would detach an image shared with another, and the marks would go
+  // to a copy the engine does not draw on.
+  const Pixels image{reinterpret_cast<QRgb*>(const_cast<uchar*>(image_->constBits())),
+                     image_->bytesPerLine() / qsizetype{sizeof(QRgb)}, writable_};
   painter_.setPen(text_colour_);
   // The glyphs first, then the stand-ins, each in the order of the text, as the painter draws them.
   for (const ByteDrawn pass : {ByteDrawn::Glyph, ByteDrawn::StandIn}) {

@@ -77,7 +77,7 @@ class QtCanvas {
   struct Pixels {
     QRgb* bits;
     qsizetype stride;  // pixels from a row to the next
-    int width, height;
+    QRect writable;    // the pixels the painter may change
   };
   // Copies byte `b`'s mark into `image` with its pen at device pixel `pen` and its cell's top at `top`;
   // false, copying nothing, unless every pixel of its box in the image shows one ground.
@@ -85,7 +85,10 @@ class QtCanvas {
   MarkSet* marks_for(QRgb ground);
 
   QPainter& painter_;
-  QImage* image_;  // the painter's image where marks can be copied onto it; else null
+  // The image the painter's engine draws on, where marks can be copied onto it, and the part of it the
+  // painter may change; else null.
+  QImage* image_;
+  QRect writable_;
   Canvas table_;
   const ByteGlyphs* font_;
   MarkSet* last_marks_ = nullptr;
