@@ -1,9 +1,10 @@
 // kasamon's capture path, with the real main window live (capture_window.h), beside the peer reader
 // (peer_load.h) on identical linesim lines and load in one run: each row of the figures is measured for one
 // reader and then the other, in turn, and the whole set is repeated. Rows: the CPU on quiet lines (a byte a
-// second); the CPU at 2 x 1.2 MB/s with nothing lost; the highest rate a port with nothing refused or lost;
-// the error of single bytes' stamps 1 to 5 ms apart (median and 99th percentile); the peak resident size
-// over the 2 x 1.2 MB/s run and over the whole run (the highest rates fill spare stores of the spill).
+// second, for at least 6 s); the CPU at 2 x 1.2 MB/s with nothing lost; the highest rate a port with nothing
+// refused or lost; the error of single bytes' stamps 1 to 5 ms apart (median and 99th percentile); the peak
+// resident size over the 2 x 1.2 MB/s run and over the whole run (the highest rates fill spare stores of the
+// spill).
 // Each figure is printed for both, with kasamon's over the peer's as the ratio; then the medians over the
 // repeats. Hexadecimal rows. Figures only.
 //
@@ -26,6 +27,10 @@
 namespace {
 
 constexpr double kCpuRate = 1.2e6;
+// Quiet lines are measured for at least this long: longer than the spill keeps the spare stores a busy line
+// made (5 s), so that the run at kCpuRate starts from what a quiet line holds, also after the highest rates
+// of the repeat before.
+constexpr double kQuietSecondsMin = 6;
 // The rates tried a port for the highest with nothing lost, rising; a reader is tried until its first loss.
 constexpr double kRates[] = {1.2e6, 2.4e6, 3.6e6, 4.8e6, 7.2e6, 10e6};
 
@@ -98,11 +103,12 @@ void repeat_once(double seconds, int64_t (*paint_count)(), Figures* k, Figures* 
   long peer_rss_kb = 0, rss_kb = 0;
   std::printf("  %-11s", "");
   rate_print_header(false);
-  // Quiet lines: a byte a second on each, for the time of a rate.
-  const RateFigures k_idle = capture_load_rate(1, seconds, paint_count);
+  // Quiet lines: a byte a second on each.
+  const double quiet_seconds = std::max(seconds, kQuietSecondsMin);
+  const RateFigures k_idle = capture_load_rate(1, quiet_seconds, paint_count);
   print_rate("kasamon", k_idle);
   k->idle_share = k_idle.core_share();
-  const RateFigures p_idle = peer_rate(1, seconds, &rss_kb);
+  const RateFigures p_idle = peer_rate(1, quiet_seconds, &rss_kb);
   print_rate("jpnevulator", p_idle);
   p->idle_share = p_idle.core_share();
   peer_rss_kb = rss_kb;
