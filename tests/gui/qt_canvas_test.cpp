@@ -123,4 +123,57 @@ TEST(QtCanvasText, DrawsWhatQtTextDrawingDrawsOverOtherDrawing) {
   }
 }
 
+// A page as the window draws one: a fill, then rows of text downwards, here also rows closer than a cell so
+// that glyphs reach into the row above and below, texts whose glyphs reach into each other's cells, opaque
+// cells among them, a second fill across some rows and rows reaching past the image's edges.
+TEST(QtCanvasText, DrawsWhatQtDrawsOnAFilledPage) {
+  const std::string texts[] = {"4B 41 53 41 20 0D 0A   KASA..", "W_|gjy@ \x01\x81\xB9\xEA\xA5\x8C\xBF\xD3 MWjf",
+                               "\xC1\xC8\xD9 Qq ___ \x97\x97\xA5\xA5 ,;' ||| ggg", "  00 FF 7E  ~~~ \x80\xAD\x9F"};
+  const QColor colours[] = {Qt::yellow, Qt::cyan, Qt::black, QColor(230, 230, 230)};
+  const QColor second_ground(100, 0, 100);
+  for (const int height : {11, 16, 20}) {
+    const QFont font = QtCanvas::font_for("MS Sans Serif", height);
+    const QFontMetrics metrics(font);
+    for (const int spacing : {height, height - 4, height + 3}) {
+      SCOPED_TRACE("height " + std::to_string(height) + " spacing " + std::to_string(spacing));
+      const int rows = 60 / spacing + 3;
+      const auto row_y = [&](int i) { return i * spacing - 3; };
+      QImage by_qt(300, 60, QImage::Format_RGB32);
+      QImage by_canvas(300, 60, QImage::Format_RGB32);
+      by_qt.fill(Qt::white);
+      by_canvas.fill(Qt::white);
+      {
+        QPainter painter(&by_qt);
+        painter.setFont(font);
+        painter.fillRect(QRect(0, 2, 300, 60), kGround);
+        for (int i = 0; i < rows; ++i) {
+          if (i == rows / 2) painter.fillRect(QRect(40, row_y(i), 50, 40), second_ground);
+          const std::string& text = texts[i % 4];
+          const QString shown = cp1250_decode(text.data(), static_cast<int>(text.size()));
+          const int x = kX - 9 * (i % 2);
+          if (i % 5 == 3) painter.fillRect(QRect(x, row_y(i), metrics.horizontalAdvance(shown), metrics.height()), Qt::red);
+          painter.setPen(colours[i % 4]);
+          painter.drawText(x, row_y(i) + metrics.ascent(), shown);
+        }
+      }
+      {
+        QPainter painter(&by_canvas);
+        QtCanvas canvas(painter, Qt::white);
+        const Canvas& c = canvas.table();
+        c.select_font(c.context, "MS Sans Serif", height, kFontFixedModern);
+        c.set_background_colour(c.context, QtCanvas::colorref(Qt::red));
+        c.fill_rect(c.context, 0, 2, 300, 62, QtCanvas::colorref(kGround));
+        for (int i = 0; i < rows; ++i) {
+          if (i == rows / 2) c.fill_rect(c.context, 40, row_y(i), 90, row_y(i) + 40, QtCanvas::colorref(second_ground));
+          const std::string& text = texts[i % 4];
+          c.set_background_mode(c.context, i % 5 == 3);
+          c.set_text_colour(c.context, QtCanvas::colorref(colours[i % 4]));
+          c.text_out(c.context, kX - 9 * (i % 2), row_y(i), text.data(), static_cast<int32_t>(text.size()));
+        }
+      }
+      EXPECT_TRUE(by_canvas == by_qt);
+    }
+  }
+}
+
 }  // namespace
