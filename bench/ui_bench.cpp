@@ -13,20 +13,25 @@
 #include "capture/capture.h"
 #include "config/settings.h"
 #include "presentation/screen.h"
+#include "presentation/text_forms.h"
 #include "ui/paint.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/qt_canvas.h"
 
 namespace {
 
-void fill_page_lines() {
+// Lines of 16 bytes in hexadecimal; their characters the letters A to P, or, with `every_byte`, the bytes'
+// own characters as rendering shows them, every byte value among them (accented capitals reach into the row
+// above).
+void fill_page_lines(bool every_byte) {
   for (int32_t k = 0; k < 2000; ++k) {
     ScreenLine& line = screen.lines[k];
     std::memset(line.text, ' ', kScreenLineChars - 1);
     line.text[kScreenLineChars - 1] = '\0';
     for (int b = 0; b < 16; ++b) {
       std::snprintf(line.text + 3 * b, 4, "%02X ", (k + b) & 0xFF);
-      line.text[3 * 16 + 2 + b] = static_cast<char>('A' + b);
+      const auto shown = static_cast<uint8_t>(every_byte ? printable_char(static_cast<uint8_t>((k * 16 + b) * 37)) : 'A' + b);
+      line.text[3 * 16 + 2 + b] = static_cast<char>(shown);
     }
     line.text[3 * 16 + 2 + 16] = ' ';
     line.colour = k % 2 ? kColourKasa : kColourKomp;
@@ -36,12 +41,12 @@ void fill_page_lines() {
   screen.follow = 0;
 }
 
-void start_page() {
+void start_page(bool every_byte = false) {
   capture_init();
   screen_init();
   settings_defaults(settings);
   capture_append('x', KlawByte);
-  fill_page_lines();
+  fill_page_lines(every_byte);
 }
 
 void BM_FullPagePaint(benchmark::State& state) {
@@ -60,9 +65,10 @@ void BM_FullPagePaint(benchmark::State& state) {
 }
 BENCHMARK(BM_FullPagePaint)->Arg(720)->Arg(1440)->Unit(benchmark::kMillisecond);
 
-// The page area at the window's default size (900 x 640 less the menu bar), every row new each paint.
+// The page area at the window's default size (900 x 640 less the menu bar), every row new each paint; the
+// argument 1 for every byte's character.
 void BM_PageRepaint(benchmark::State& state) {
-  start_page();
+  start_page(state.range(0) != 0);
   PageArea area(nullptr);
   area.resize(900, 620);
   area.show();
@@ -73,7 +79,7 @@ void BM_PageRepaint(benchmark::State& state) {
   }
   state.SetLabel(std::to_string(area.viewport()->width()) + " x " + std::to_string(area.viewport()->height()));
 }
-BENCHMARK(BM_PageRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
