@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
+#include <limits>
 #include <map>
 
 #include "ui/qt/cp1250.h"
@@ -21,6 +23,8 @@ namespace {
 const char* const kFixedStandIns[] = {"Liberation Mono", "DejaVu Sans Mono"};
 
 constexpr int kSoftHyphen = 0xAD;
+
+constexpr int kAllRows = std::numeric_limits<int>::max();
 
 // The most mark sets a font keeps, one for each colour and ground met: text drawn over other drawing could
 // meet any number of grounds, and past these it is drawn by the painter.
@@ -122,6 +126,8 @@ QtCanvas::QtCanvas(QPainter& painter, QColor window_colour)
             set_text_colour, set_background_colour, set_background_mode, text_out};
 }
 
+QtCanvas::~QtCanvas() { fill_down_to(kAllRows); }
+
 QColor QtCanvas::colour(uint32_t c) {
   return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
 }
@@ -173,8 +179,12 @@ const ByteGlyphs& QtCanvas::byte_glyphs(const QFont& font) {
   }
   glyphs.whole_advances = std::all_of(std::begin(glyphs.advance), std::end(glyphs.advance),
                                       [](qreal a) { return a == std::floor(a); });
+  glyphs.marks_bottom = glyphs.height;
   if (glyphs.whole_advances) {
-    for (int b = 0; b < 256; ++b) glyphs.mark[b] = measure_mark(glyphs, static_cast<uint8_t>(b));
+    for (int b = 0; b < 256; ++b) {
+      const GlyphMark& mark = glyphs.mark[b] = measure_mark(glyphs, static_cast<uint8_t>(b));
+      if (mark.measured) glyphs.marks_bottom = std::max(glyphs.marks_bottom, mark.top + mark.height);
+    }
   }
   return glyphs;
 }
@@ -194,7 +204,7 @@ MarkSet* QtCanvas::marks_for(QRgb ground) {
   return last_marks_;
 }
 
-bool QtCanvas::copy_mark(const Pixels& image, uint8_t b, int pen, int top) {
+bool QtCanvas::copy_mark(const Pixels& image, uint8_t b, int pen, int top, bool on_ground) {
   const GlyphMark& mark = font_->mark[b];
   if (!mark.measured) return false;
   // The part of the box the painter may change; nothing outside it is drawn.
@@ -204,11 +214,13 @@ bool QtCanvas::copy_mark(const Pixels& image, uint8_t b, int pen, int top) {
   const int lower = std::min(top + mark.top + mark.height, image.writable.bottom() + 1);
   if (left >= right || upper >= lower) return true;  // nothing of it shows
   QRgb* first = image.bits + upper * image.stride;
-  const QRgb ground = first[left];
-  for (int y = 0; y < lower - upper; ++y) {
-    const QRgb* row = first + y * image.stride;
-    for (int x = left; x < right; ++x) {
-      if (row[x] != ground) return false;
+  const QRgb ground = on_ground ? ground_.colour : first[left];
+  if (!on_ground) {
+    for (int y = 0; y < lower - upper; ++y) {
+      const QRgb* row = first + y * image.stride;
+      for (int x = left; x < right; ++x) {
+        if (row[x] != ground) return false;
+      }
     }
   }
   MarkSet* set = marks_for(ground);
@@ -225,48 +237,120 @@ bool QtCanvas::copy_mark(const Pixels& image, uint8_t b, int pen, int top) {
     set->made[b] = true;
   }
   const QRgb* from = set->pixels[b].data() + (upper - top - mark.top) * mark.width + (left - pen - mark.left);
+  // A mark's rows are a few pixels wide: copied in fixed-size pieces, without a call for each row.
+  const int width = right - left;
   for (int y = 0; y < lower - upper; ++y) {
-    std::copy_n(from + y * mark.width, right - left, first + y * image.stride + left);
+    const QRgb* source = from + y * mark.width;
+    QRgb* target = first + y * image.stride + left;
+    int x = 0;
+    for (; x + 4 <= width; x += 4) std::memcpy(target + x, source + x, 4 * sizeof(QRgb));
+    if (x + 2 <= width) {
+      std::memcpy(target + x, source + x, 2 * sizeof(QRgb));
+      x += 2;
+    }
+    if (x < width) target[x] = source[x];
   }
   return true;
 }
 
-bool QtCanvas::copy_marks(int32_t x, int32_t y, const char* text, int32_t length) {
+bool QtCanvas::to_device(QPoint* offset) const {
+  const QTransform& transform = painter_.deviceTransform();
+  if (transform.type() > QTransform::TxTranslate || transform.dx() != std::floor(transform.dx()) ||
+      transform.dy() != std::floor(transform.dy())) {
+    return false;
+  }
+  *offset = QPoint(static_cast<int>(transform.dx()), static_cast<int>(transform.dy()));
+  return true;
+}
+
+bool QtCanvas::Ground::holds(const QRect& box) const {
+  if (!rect.contains(box)) return false;
+  const int* column = clean_top.data() + (box.left() - rect.left());
+  for (int x = 0; x < box.width(); ++x) {
+    if (column[x] > box.top()) return false;
+  }
+  return true;
+}
+
+void QtCanvas::Ground::drawn(const QRect& box) {
+  const QRect on = box & rect;
+  if (on.isEmpty()) return;
+  int* column = clean_top.data() + (on.left() - rect.left());
+  for (int x = 0; x < on.width(); ++x) column[x] = std::max(column[x], box.bottom() + 1);
+}
+
+bool QtCanvas::marks_usable(QPoint* offset) const {
+  return image_ != nullptr && font_->whole_advances && !painter_.hasClipping() &&
+         painter_.renderHints() == QPainter::TextAntialiasing && painter_.opacity() == 1.0 &&
+         painter_.compositionMode() == QPainter::CompositionMode_SourceOver && to_device(offset);
+}
+
+void QtCanvas::fill_down_to(int bottom) {
+  if (pending_.rect.isEmpty()) return;
+  const int end = std::min(bottom, pending_.rect.bottom() + 1);
+  if (end <= pending_.filled_to) return;
+  painter_.fillRect(QRect(pending_.rect.left(), pending_.filled_to, pending_.rect.width(), end - pending_.filled_to),
+                    pending_.colour);
+  pending_.filled_to = end;
+  if (end > pending_.rect.bottom()) pending_.rect = QRect();
+}
+
+void QtCanvas::copy_marks(int32_t x, int32_t y, const char* text, int32_t length, QPoint offset) {
   const ByteGlyphs& font = *font_;
-  if (image_ == nullptr || !font.whole_advances || painter_.hasClipping() ||
-      painter_.renderHints() != QPainter::TextAntialiasing || painter_.opacity() != 1.0 ||
-      painter_.compositionMode() != QPainter::CompositionMode_SourceOver) {
-    return false;
-  }
-  const QTransform& to_device = painter_.deviceTransform();
-  if (to_device.type() > QTransform::TxTranslate || to_device.dx() != std::floor(to_device.dx()) ||
-      to_device.dy() != std::floor(to_device.dy())) {
-    return false;
-  }
-  const int dx = static_cast<int>(to_device.dx());
-  const int top = y + static_cast<int>(to_device.dy());
+  const int top = y + offset.y();
   // The pixels the engine draws on: bits() would detach an image shared with another, and the marks would go
   // to a copy the engine does not draw on.
   const Pixels image{reinterpret_cast<QRgb*>(const_cast<uchar*>(image_->constBits())),
                      image_->bytesPerLine() / qsizetype{sizeof(QRgb)}, writable_};
-  painter_.setPen(text_colour_);
+  bool pen_set = false;
   // The glyphs first, then the stand-ins, each in the order of the text, as the painter draws them.
   for (const ByteDrawn pass : {ByteDrawn::Glyph, ByteDrawn::StandIn}) {
-    int pen = x;
+    int pen = x + offset.x();
     for (int32_t i = 0; i < length; ++i) {
       const auto b = static_cast<uint8_t>(text[i]);
-      if (font.drawn[b] == pass && !copy_mark(image, b, pen + dx, top)) {
-        draw_byte(painter_, font, b, pen, y + font.ascent);
+      const int advance = static_cast<int>(font.advance[b]);
+      if (font.drawn[b] != pass) {
+        pen += advance;
+        continue;
       }
-      pen += static_cast<int>(font.advance[b]);
+      const GlyphMark& mark = font.mark[b];
+      const QRect box(pen + mark.left, top + mark.top, mark.width, mark.height);
+      if (!copy_mark(image, b, pen, top, mark.measured && ground_.holds(box))) {
+        if (!mark.measured) fill_down_to(kAllRows);  // its drawing may reach any row
+        if (!pen_set) painter_.setPen(text_colour_);
+        pen_set = true;
+        draw_byte(painter_, font, b, pen - offset.x(), y + font.ascent);
+      }
+      if (mark.measured) {
+        ground_.drawn(box);
+      } else {
+        ground_.rect = QRect();  // drawn where it is not known
+      }
+      pen += advance;
     }
   }
-  return true;
 }
 
 void QtCanvas::fill_rect(void* context, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t c) {
   if (right <= left || bottom <= top) return;
-  static_cast<QtCanvas*>(context)->painter_.fillRect(QRect(left, top, right - left, bottom - top), colour(c));
+  auto* self = static_cast<QtCanvas*>(context);
+  self->fill_down_to(kAllRows);
+  const QRect rect(left, top, right - left, bottom - top);
+  const QColor shown = colour(c);
+  QPoint offset;
+  if (self->image_ == nullptr || self->painter_.hasClipping() || !self->to_device(&offset) ||
+      self->painter_.compositionMode() != QPainter::CompositionMode_SourceOver) {
+    self->painter_.fillRect(rect, shown);
+    self->ground_.rect = QRect();
+    return;
+  }
+  // The painter fills the device pixels of the rectangle that it may change, all alike: a ground for the
+  // marks, filled as the drawing over it goes down.
+  self->pending_ = {rect, shown, rect.top()};
+  self->ground_.rect = rect.translated(offset) & self->writable_;
+  self->ground_.colour = shown.rgb();
+  self->ground_.clean_top.assign(static_cast<size_t>(std::max(self->ground_.rect.width(), 0)),
+                                 self->ground_.rect.top());
 }
 
 void QtCanvas::select_font(void* context, const char* face, int32_t height, int32_t) {
@@ -291,6 +375,22 @@ void QtCanvas::text_out(void* context, int32_t x, int32_t y, const char* text, i
     while (length > 0 && text[length - 1] == ' ') --length;
   }
   if (length <= 0) return;
+  QPoint offset;
+  const bool marks = self->marks_usable(&offset);
+  // A mark reaches no lower than the font's lowest; drawn through the painter, a text may reach any row.
+  self->fill_down_to(marks ? y + font.marks_bottom : kAllRows);
+  if (self->opaque_) {
+    qreal pen = x;
+    for (int32_t i = 0; i < length; ++i) pen += font.advance[static_cast<uint8_t>(text[i])];
+    const QRect cell(x, y, qRound(pen - x), font.height);
+    self->painter_.fillRect(cell, self->background_colour_);
+    if (marks) self->ground_.drawn(cell.translated(offset));
+  }
+  if (marks) {
+    self->copy_marks(x, y, text, length, offset);
+    return;
+  }
+  self->ground_.rect = QRect();
   const qreal baseline = y + font.ascent;
   const auto room = static_cast<size_t>(length);
   if (self->glyphs_.size() < room) {
@@ -310,10 +410,6 @@ void QtCanvas::text_out(void* context, int32_t x, int32_t y, const char* text, i
     stand_ins = stand_ins || font.drawn[b] == ByteDrawn::StandIn;
     pen += font.advance[b];
   }
-  if (self->opaque_) {
-    self->painter_.fillRect(QRect(x, y, qRound(pen - x), font.height), self->background_colour_);
-  }
-  if (self->copy_marks(x, y, text, length)) return;
   self->painter_.setPen(self->text_colour_);
   if (count > 0) {
     self->run_.setRawFont(font.raw);

@@ -6,7 +6,9 @@
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <QPoint>
 #include <QPointF>
+#include <QRect>
 #include <QRawFont>
 #include <QString>
 
@@ -48,12 +50,15 @@ struct ByteGlyphs {
   ByteDrawn drawn[256] = {};
   bool whole_advances = false;  // every advance a whole number of pixels: a pen at a pixel stays at one
   GlyphMark mark[256] = {};
+  int marks_bottom = 0;  // the lowest row below a cell's top that a measured mark reaches, or the cell's bottom
   mutable std::vector<std::unique_ptr<MarkSet>> marks;  // window thread only
 };
 
 class QtCanvas {
  public:
+  // The painter must stay active for the canvas's life: the canvas may finish a fill as it ends.
   explicit QtCanvas(QPainter& painter, QColor window_colour);
+  ~QtCanvas();
   const Canvas& table() const { return table_; }
 
   static QColor colour(uint32_t colorref);
@@ -71,24 +76,52 @@ class QtCanvas {
   static void set_background_colour(void* context, uint32_t colour);
   static void set_background_mode(void* context, bool opaque);
   static void text_out(void* context, int32_t x, int32_t y, const char* text, int32_t length);
-  // text_out's drawing of the glyphs, copying marks onto the painter's image where it can: false where
-  // the painter does not draw straight onto an image's pixels, and nothing is drawn.
-  bool copy_marks(int32_t x, int32_t y, const char* text, int32_t length);
+  // Whether text_out can copy marks onto the painter's image, with the painter's offset to device pixels.
+  bool marks_usable(QPoint* offset) const;
+  // text_out's drawing of the glyphs where marks_usable, copying marks where it can.
+  void copy_marks(int32_t x, int32_t y, const char* text, int32_t length, QPoint offset);
+  // Fills the rows of the pending fill above `bottom`, in the painter's coordinates.
+  void fill_down_to(int bottom);
   struct Pixels {
     QRgb* bits;
     qsizetype stride;  // pixels from a row to the next
     QRect writable;    // the pixels the painter may change
   };
   // Copies byte `b`'s mark into `image` with its pen at device pixel `pen` and its cell's top at `top`;
-  // false, copying nothing, unless every pixel of its box in the image shows one ground.
-  bool copy_mark(const Pixels& image, uint8_t b, int pen, int top);
+  // false, copying nothing, unless every pixel of its box in the image shows one ground. `on_ground`: its box
+  // is known to show ground_'s colour, and is not looked at.
+  bool copy_mark(const Pixels& image, uint8_t b, int pen, int top, bool on_ground);
   MarkSet* marks_for(QRgb ground);
+  // The painter's offset to device pixels, where it only moves by whole pixels; false where it does more.
+  bool to_device(QPoint* offset) const;
 
   QPainter& painter_;
   // The image the painter's engine draws on, where marks can be copied onto it, and the part of it the
   // painter may change; else null.
   QImage* image_;
   QRect writable_;
+  // The rectangle of device pixels the last fill left in one colour and, for each of its columns, the row
+  // from which that column has not been drawn on since; an empty rectangle where none is known. A page is
+  // filled, then drawn row by row downwards: its glyph marks fall on that ground.
+  struct Ground {
+    QRect rect;
+    QRgb colour = 0;
+    std::vector<int> clean_top;  // by column from the rectangle's left
+    // Every pixel of `box` shows the ground.
+    bool holds(const QRect& box) const;
+    // The pixels of `box` may have been drawn on.
+    void drawn(const QRect& box);
+  };
+  Ground ground_;
+  // The last fill where it is drawn as the drawing over it needs it, rows from filled_to down still to be
+  // filled, in the painter's coordinates: each band of the page is then filled just before its row is drawn
+  // on it, while its pixels are at hand, instead of all of the page first. An empty rectangle where none.
+  struct PendingFill {
+    QRect rect;
+    QColor colour;
+    int filled_to = 0;
+  };
+  PendingFill pending_;
   Canvas table_;
   const ByteGlyphs* font_;
   MarkSet* last_marks_ = nullptr;
