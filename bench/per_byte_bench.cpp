@@ -5,12 +5,15 @@
 // port, which shows what the two threads cost each other in shared cache lines. Figures only.
 //
 // Usage: bench_per_byte           all of it
+//        bench_per_byte --paced [BYTES_PER_READ]
+//                                 the time per byte of reads a millisecond apart alone (of one read size)
 //        bench_per_byte --run MODE BYTES_PER_READ BYTES
 //                                 one run of the path (what the measurement runs under cachegrind)
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +131,55 @@ void print_times() {
   }
 }
 
+// Time per byte with two readers at once, each a read of `per_read` bytes every millisecond, as a busy line
+// gives them: between reads the caches go to others, so what a read costs is mostly the wait for memory,
+// which the back-to-back runs above hide behind the bandwidth. Only the append and render are timed, not the
+// sleep between reads.
+double paced_ns_per_byte(int64_t per_read, double seconds) {
+  path_setup(0);
+  const int64_t reads = static_cast<int64_t>(seconds * 1000);
+  auto reader = [=](int32_t kind, double* busy_ns) {
+    uint8_t buffer[4096];
+    for (int64_t i = 0; i < per_read; ++i) buffer[i] = static_cast<uint8_t>(i * 7);
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    double busy = 0;
+    for (int64_t r = 0; r < reads; ++r) {
+      next.tv_nsec += 1000000;
+      if (next.tv_nsec >= 1000000000) {
+        next.tv_nsec -= 1000000000;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      const double start = now_seconds();
+      capture_append_read(buffer, static_cast<int32_t>(per_read), kind, 0);
+      screen_render_pending(static_cast<int32_t>(per_read));
+      busy += now_seconds() - start;
+    }
+    *busy_ns = busy * 1e9;
+  };
+  double first = 0, second = 0;
+  std::thread other(reader, KompByte, &second);
+  reader(KasaByte, &first);
+  other.join();
+  return (first + second) / static_cast<double>(2 * reads * per_read);
+}
+
+void print_paced(int64_t only_per_read) {
+  constexpr double kSeconds = 2;
+  std::printf("time per byte, append and render, hexadecimal rows, two readers at once each reading every 1 ms "
+              "(median of 5 runs of %g s)\n", kSeconds);
+  std::printf("%14s %18s\n", "bytes a read", "ns/B a reader");
+  for (int64_t per_read : {16, 256, 1200}) {
+    if (only_per_read != 0 && per_read != only_per_read) continue;
+    double runs[5];
+    for (double& run : runs) run = paced_ns_per_byte(per_read, kSeconds);
+    std::sort(runs, runs + 5);
+    std::printf("%14lld %18.1f\n", static_cast<long long>(per_read), runs[2]);
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,7 +188,12 @@ int main(int argc, char** argv) {
     path_run(KasaByte, std::atoll(argv[3]), std::atoll(argv[4]));
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "--paced") == 0) {
+    print_paced(argc == 3 ? std::atoll(argv[2]) : 0);
+    return 0;
+  }
   print_counts(argv[0]);
   print_times();
+  print_paced(0);
   return 0;
 }
