@@ -142,9 +142,9 @@ CaptureRecord& slot_take(bool* started_over) {
 
 void capture_append(int32_t value, int32_t kind, uint32_t port_status) {
   // A received byte carries its port's modem lines, as its reader read them with the byte.
-  uint32_t status = 0;
-  if (kind == KasaByte || kind == KompByte) status = port_status;
-  else if (kind_is_modem(kind)) status = static_cast<uint32_t>(value) & 0xFF;
+  uint8_t status = 0;
+  if (kind == KasaByte || kind == KompByte) status = static_cast<uint8_t>(port_status);
+  else if (kind_is_modem(kind)) status = static_cast<uint8_t>(value);
   const uint8_t byte = kind_is_modem(kind) ? 0 : static_cast<uint8_t>(value);
 
   bool started_over = false;
@@ -169,6 +169,7 @@ void capture_append_read(const uint8_t* bytes, int32_t n, int32_t kind, uint32_t
   capture_lock.lock();
   {
     capture_store.received_byte_count.fetch_add(static_cast<uint32_t>(n), std::memory_order_release);
+    const auto status = static_cast<uint8_t>(port_status);
     int64_t elapsed = clock_elapsed_us(false);
     // The bytes go in as runs that end at the store's last slot: a run is written, counted and, when it
     // filled the store, the store starts over, as slot_take would have it after its last record.
@@ -178,7 +179,7 @@ void capture_append_read(const uint8_t* bytes, int32_t n, int32_t kind, uint32_t
       CaptureRecord* const slots = capture_store.records + at;
       const uint8_t* const from = bytes + done;
       for (int32_t i = 0; i < run; ++i) {
-        slots[i] = {kind, from[i], port_status, elapsed};
+        slots[i] = {kind, from[i], status, elapsed};
         elapsed = 0;
       }
       done += run;
@@ -282,7 +283,7 @@ void capture_spill_done(CaptureRecord* records) {
   // Two spares stay ready while the line is busy: the one its next store goes on in and the one the writer
   // keeps ready while it writes that store. A third, while the writer is behind (a full store waits) or the
   // store is three quarters full: the writer would make it again at once. Giving one back only to make it
-  // again at the next store would cost the writer a fresh 24 MB of pages each time. The others, made ready
+  // again at the next store would cost the writer a fresh 16 MB of pages each time. The others, made ready
   // while the writer fell behind, go back to the system now; all but one once no store has filled for
   // kSpillIdleMs (capture_spill_take).
   spares_give_back(s.full_count > 0 || capture_store.count >= kSpillSecondSpareAt ? 3 : 2);

@@ -27,12 +27,15 @@ constexpr uint32_t kModemCd = 0x80;
 
 inline bool kind_is_modem(int32_t kind) { return kind == KasaModem || kind == KompModem; }
 
+// 16 bytes: the modem lines a record carries are the four bits of its status's low byte, so the status is kept
+// in 8 bits beside the value; a store is then 16 MB, and the listing and the renderer read a third less.
 struct CaptureRecord {
   int32_t kind;
   uint8_t value;          // the byte; 0 for modem records
-  uint32_t modem_status;  // 0x10 CTS, 0x20 DSR, 0x40 RING, 0x80 CD
+  uint8_t modem_status;   // 0x10 CTS, 0x20 DSR, 0x40 RING, 0x80 CD
   int64_t elapsed_us;     // microseconds since the previous clock reading
 };
+static_assert(sizeof(CaptureRecord) == 16);
 
 constexpr int32_t kCaptureCapacity = 1000000;
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-CaptureRecord rec(int32_t kind, uint8_t value, int64_t elapsed_us, uint32_t status) {
+CaptureRecord rec(int32_t kind, uint8_t value, int64_t elapsed_us, uint8_t status) {
   return {kind, value, status, elapsed_us};
 }
 
