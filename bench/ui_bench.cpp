@@ -55,10 +55,11 @@ void BM_FullPagePaint(benchmark::State& state) {
   QImage surface(width, height, QImage::Format_RGB32);
   for (auto _ : state) {
     screen.repaint = 2;  // no skipping: every row drawn
-    QPainter painter(&surface);
-    QtCanvas canvas(painter, Qt::white);
-    paint_window(canvas.table(), WindowRect{0, 0, width, height});
-    painter.end();
+    {
+      QPainter painter(&surface);
+      QtCanvas canvas(painter, Qt::white);  // ends before the painter: it may finish the page's fill
+      paint_window(canvas.table(), WindowRect{0, 0, width, height});
+    }
     benchmark::DoNotOptimize(surface.constBits());
   }
   state.SetLabel(std::to_string((height - kStatusStripHeight) / settings.font_height + 1) + " rows");
