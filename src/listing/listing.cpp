@@ -85,9 +85,13 @@ void output_group_header(int32_t kind, int32_t run_length) {
     output_text(names.group);
     return;
   }
+  // "<counted group><count> bytes"
   char line[kLineSize];
-  const int n = std::snprintf(line, sizeof line, "%s%d bytes", names.counted_group, run_length);
-  output_line(line, static_cast<size_t>(n));
+  const size_t name = std::strlen(names.counted_group);
+  std::memcpy(line, names.counted_group, name);
+  char* const count_end = put_count(line + name, static_cast<uint32_t>(run_length));
+  std::memcpy(count_end, " bytes", 6);
+  output_line(line, static_cast<size_t>(count_end + 6 - line));
 }
 
 // [SECTION] runs

@@ -99,7 +99,8 @@ constexpr std::array<LampsText, 16> kLamps = [] {
   return all;
 }();
 
-// The decimal digits of `count`.
+}  // namespace
+
 char* put_count(char* at, uint32_t count) {
   char digits[10];
   int n = 0;
@@ -110,8 +111,6 @@ char* put_count(char* at, uint32_t count) {
   while (n > 0) *at++ = digits[--n];
   return at;
 }
-
-}  // namespace
 
 int format_time_line(char* dest, int32_t index, const CaptureRecord& record, TimeLineRun& run) {
   if (index == 0) run.run_count = 0;

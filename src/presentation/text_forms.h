@@ -40,6 +40,9 @@ inline constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
 // renderer and the listing call it for every byte.
 inline void put_hex_pair(char* at, uint8_t byte) { std::memcpy(at, kHexPairs[byte].data(), 2); }
 
+// Writes the decimal digits of `count` (no NUL) and returns where they end.
+char* put_count(char* at, uint32_t count);
+
 // The shown character of each byte: '.' for the bytes that would break a line or the display (NUL, BEL, BS,
 // TAB, LF, CR, 0x1A, 0x80, 0xFF), every other byte as it is.
 inline constexpr std::array<uint8_t, 256> kPrintableChars = [] {
