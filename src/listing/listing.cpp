@@ -27,27 +27,32 @@ constexpr const char* kTimeTitle = "################# LISTING CZASOWY ##########
 
 // [SECTION] output
 // The listing while it is written: the new file and a buffer of finished lines handed to the file in large
-// blocks. One listing is written at a time (listing_file_lock).
+// blocks, whole kFileBlock multiples from the buffer's start (the file takes them past the system's cache),
+// the rest kept for the next block; only the listing's last block is of any length. One listing is written
+// at a time (listing_file_lock).
 struct ListingOutput {
   FileHandle file;
   size_t used;                // characters in `buffer`
   bool failed;                // a write to the file fell short: the listing is not whole
   bool spilling;              // the listing of a spilled store: capture goes on meanwhile
-  char buffer[256 * 1024];
+  alignas(kFileBlock) char buffer[1024 * 1024];
 };
 ListingOutput listing_output;
 
 // Held while a listing is written and rotated into place, so that two never share the file or the names.
 std::mutex listing_file_lock;
 
-void output_flush() {
+// Hands the buffer's whole blocks to the file (`last`: all of it).
+void output_flush(bool last = false) {
   ListingOutput& o = listing_output;
   // Stores that fill while an earlier one is written find spare arrays all the same, also while the file
   // takes its time to reach the disk and the writer prepares none.
   if (o.spilling) capture_spill_prepare_for_writing();
+  const size_t block = last ? o.used : o.used / kFileBlock * kFileBlock;
   // After a failed write nothing more goes to the file: what it holds stays a listing cut short.
-  if (!o.failed && o.used != 0 && !file_write(o.file, o.buffer, o.used)) o.failed = true;
-  o.used = 0;
+  if (!o.failed && block != 0 && !file_write(o.file, o.buffer, block)) o.failed = true;
+  o.used -= block;
+  std::memmove(o.buffer, o.buffer + block, o.used);
 }
 
 // Appends one line of `length` (< kLineSize) characters and its CR LF.
@@ -247,7 +252,7 @@ ListingWritten write_listing(const ListingSource& from, bool spilling) {
   slot_name(name, kSlotNew);
   if (file_exists(name)) keep_leftover();
   ListingOutput& o = listing_output;
-  o.file = file_create_new(name);
+  o.file = file_create_new_uncached(name);
   if (o.file == kFileInvalid) return ListingWritten::NotCreated;
   o.used = 0;
   o.failed = false;
@@ -264,7 +269,7 @@ ListingWritten write_listing(const ListingSource& from, bool spilling) {
   output_text(kTimeTitle);
   output_time_listing(from);
 
-  output_flush();
+  output_flush(true);
   if (!file_sync(o.file)) o.failed = true;
   if (!file_close(o.file)) o.failed = true;
   o.file = kFileInvalid;

@@ -13,6 +13,13 @@ constexpr FileHandle kFileInvalid = -1;
 
 // Creates `path` for writing; never opens an existing file (kFileInvalid when it exists or cannot be created).
 FileHandle file_create_new(const char* path);
+// Creates `path` as file_create_new does, for a large file written once from start to end in blocks: where
+// the system can, blocks of whole kFileBlock multiples from memory aligned to kFileBlock go to the disk past
+// the system's file cache (no copy into it, no cache to fill and later empty: far less CPU a megabyte). Any
+// other write, such as the file's last, shorter block, goes through the cache, and so does every write after
+// it, as everything does where the system offers no such path.
+FileHandle file_create_new_uncached(const char* path);
+constexpr size_t kFileBlock = 4096;
 // Writes all `size` bytes; false when the file took fewer (a full disk, an I/O error).
 bool file_write(FileHandle file, const void* data, size_t size);
 // Puts everything written so far on the disk; false when the system could not.

@@ -11,11 +11,44 @@ FileHandle file_create_new(const char* path) {
   return fd < 0 ? kFileInvalid : fd;
 }
 
+FileHandle file_create_new_uncached(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_DIRECT, 0666);
+  // A file system without direct writes refuses the flag: the file is written through the cache.
+  if (fd < 0 && errno == EINVAL) return file_create_new(path);
+  return fd < 0 ? kFileInvalid : fd;
+}
+
+namespace {
+
+bool is_direct(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_DIRECT) != 0;
+}
+
+// Writes to `fd` go through the cache from now on; false when the system would not switch.
+bool stop_direct(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
+}
+
+bool is_block_aligned(const char* at, size_t size) {
+  return reinterpret_cast<uintptr_t>(at) % kFileBlock == 0 && size % kFileBlock == 0;
+}
+
+}  // namespace
+
 bool file_write(FileHandle file, const void* data, size_t size) {
   const char* at = static_cast<const char*>(data);
+  const int fd = static_cast<int>(file);
   while (size != 0) {
-    const ssize_t n = write(static_cast<int>(file), at, size);
+    // A direct write takes whole blocks from aligned memory only: any other write goes through the cache,
+    // and so does every one after it.
+    if (!is_block_aligned(at, size) && is_direct(fd)) stop_direct(fd);
+    const ssize_t n = write(fd, at, size);
     if (n < 0 && errno == EINTR) continue;
+    // A direct write the system refused (a device wanting larger blocks, a disk without room for the whole
+    // block) is tried again through the cache, which takes what it can of it.
+    if (n < 0 && is_direct(fd) && stop_direct(fd)) continue;
     if (n <= 0) return false;
     at += n;
     size -= static_cast<size_t>(n);

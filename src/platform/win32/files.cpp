@@ -15,6 +15,10 @@ FileHandle file_create_new(const char* path) {
   return file == INVALID_HANDLE_VALUE ? kFileInvalid : reinterpret_cast<FileHandle>(file);
 }
 
+// Unbuffered writes here want every write in whole sectors, the file's last one too: the file is written
+// through the cache.
+FileHandle file_create_new_uncached(const char* path) { return file_create_new(path); }
+
 bool file_write(FileHandle file, const void* data, size_t size) {
   const char* at = static_cast<const char*>(data);
   while (size != 0) {
