@@ -108,6 +108,7 @@ void screen_init() {
   screen.column = 0;
   screen.current_used = 0;
   screen.follow = 1;
+  screen.page_rows = 0;
   screen.repaint.store(0);
   screen.next_record = 0;
   screen.line_kind = RecordNone;
@@ -430,5 +431,10 @@ void screen_reset() {
 void scroll_clamp_and_update() {
   if (screen.top_line >= screen.current_line) screen.top_line = screen.current_line;
   if (screen.top_line < 0) screen.top_line = 0;
-  ui_services.set_scroll_bar(screen.top_line, screen.current_line > 100 ? screen.current_line : 100);
+  // The renderer calls this after every line, the paint moves the followed page once a frame: a top line
+  // left where the last paint put it would move the thumb back and forth with every frame of a busy line.
+  const int32_t shown = screen.page_rows > 0 ? followed_top(screen.top_line, screen.current_line, screen.page_rows,
+                                                            screen.follow)
+                                             : screen.top_line;
+  ui_services.set_scroll_bar(shown, screen.current_line > 100 ? screen.current_line : 100);
 }

@@ -50,6 +50,7 @@ struct alignas(64) ScreenBuffer {
                                 // of screen_put_next) that a status line must not cover; 0 = it is a free line
   uint32_t generation;          // raised at every restart of the buffer (Reset, the screen limit, the store's
                                 // restart), which empties every line at once without touching it
+  int32_t page_rows;            // wholly visible rows of the page the last paint laid out; 0 before the first
 };
 
 extern ScreenBuffer screen;
@@ -91,5 +92,14 @@ void screen_put_next(const char* text, uint32_t colour);           // move down 
 // repaint, the time-line run state and the scroll bar are left alone.
 void screen_reset();
 
-// Keeps top_line within 0..current_line and shows it on the scroll bar. Caller holds screen_lock.
+// The top line of a page of `page_rows` wholly visible rows whose top line is `top`, with `current` the
+// current line, once the follow rule has moved it (while following, a current line at or below row
+// page_rows brings it up to the last wholly visible row).
+inline int32_t followed_top(int32_t top, int32_t current, int32_t page_rows, int32_t follow) {
+  return follow != 0 && top + page_rows <= current ? current - page_rows + 1 : top;
+}
+
+// Keeps top_line within 0..current_line and shows it on the scroll bar: while following, as the top line
+// the next paint moves the page to (the page's rows as the last paint laid them out).
+// Caller holds screen_lock.
 void scroll_clamp_and_update();

@@ -94,10 +94,9 @@ void paint_window(const Canvas& canvas, const WindowRect& client) {
     // Follow rule: the current line on the page below its first row turns following on; while following,
     // a current line at or below row per_page brings it up to the last wholly visible row.
     if (top + per_page > current && top < current) screen.follow = 1;
-    if (screen.follow != 0 && top + per_page <= current) {
-      top = current - per_page + 1;
-      screen.top_line = top;
-    }
+    top = followed_top(top, current, per_page, screen.follow);
+    screen.top_line = top;
+    screen.page_rows = per_page;
     // Skip rule: the same top line as the last full paint with the current line below the page cannot
     // show anything new.
     if (top == last_painted_top && current > top + per_page &&

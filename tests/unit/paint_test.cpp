@@ -197,6 +197,27 @@ TEST_F(PaintTest, FollowingKeepsTheCurrentLineInTheLastWholeRow) {
   EXPECT_EQ(screen.top_line, 20);
 }
 
+// The renderer sets the scroll bar after every line, the paint moves a followed page once a frame: the bar
+// shows the top line the next paint moves the page to, so that its thumb stays put while a busy line is
+// followed.
+TEST_F(PaintTest, FollowedPageIsShownOnTheScrollBarWhereTheNextPaintMovesIt) {
+  fill_lines(20);
+  scroll_clamp_and_update();
+  EXPECT_EQ(recorded_scroll_bar(), std::make_pair(0, 100)) << "no page laid out yet";
+  paint(5);
+  fill_lines(130);
+  scroll_clamp_and_update();
+  EXPECT_EQ(screen.top_line, 16) << "the page moves only when painted";
+  EXPECT_EQ(recorded_scroll_bar(), std::make_pair(126, 130));
+  paint(5);
+  EXPECT_EQ(screen.top_line, 126);
+  // Scrolled back, the bar shows the top line itself.
+  screen.follow = 0;
+  fill_lines(140);
+  scroll_clamp_and_update();
+  EXPECT_EQ(recorded_scroll_bar(), std::make_pair(126, 140));
+}
+
 TEST_F(PaintTest, SkipsThePageWhenNothingVisibleCanHaveChanged) {
   fill_lines(40);
   screen.follow = 0;
