@@ -1,6 +1,7 @@
 #include "presentation/text_forms.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -149,7 +150,7 @@ int format_time_line(char* dest, int32_t index, const CaptureRecord& record, Tim
 
 namespace {
 
-// A run count's decimal text in the low bytes of a word, its first digit lowest, for counts of up to 8 digits:
+// A run count's decimal text in the low bytes of a word, its last digit lowest, for counts of up to 8 digits:
 // raised by one in the word itself, without reading back text just written.
 struct CountText {
   uint64_t word;
@@ -161,18 +162,25 @@ bool count_text_set(CountText& t, uint32_t count) {
   const int length = static_cast<int>(put_count(digits, count) - digits);
   if (length > 8) return false;
   t.word = 0;
-  std::memcpy(&t.word, digits, static_cast<size_t>(length));  // little-endian: the first digit lowest
+  for (int i = 0; i < length; ++i) t.word |= uint64_t{static_cast<uint8_t>(digits[length - 1 - i])} << (8 * i);
   t.length = length;
   return true;
 }
 
-// The text of the count after `count` - 1, whose text `t` holds.
+// The text of the count after `count` - 1, whose text `t` holds: the nines at its end turn to zeros and the
+// digit before them rises by one; all nines, it takes one digit more.
 bool count_text_next(CountText& t, uint32_t count) {
-  const int shift = 8 * (t.length - 1);
-  if (((t.word >> shift) & 0xFF) == '9') return count_text_set(t, count);
-  t.word += uint64_t{1} << shift;
+  constexpr uint64_t kNines = 0x3939393939393939u;
+  constexpr uint64_t kZeros = 0x3030303030303030u;
+  const int nines = std::countr_zero(t.word ^ kNines) / 8;  // bytes past the length are never '9'
+  if (nines >= t.length) return count_text_set(t, count);
+  const uint64_t low = nines == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * nines);
+  t.word = (t.word & ~low) + (kZeros & low) + (uint64_t{1} << (8 * nines));
   return true;
 }
+
+// The count's characters in the order they are read, in the low bytes of a word.
+uint64_t count_text_chars(const CountText& t) { return __builtin_bswap64(t.word) >> (8 * (8 - t.length)); }
 
 }  // namespace
 
@@ -198,7 +206,8 @@ int32_t format_time_lines_of_kind(char* dest, int32_t index, const CaptureRecord
       at[4] = static_cast<char>(printable_char(r.value));
       at += kCommon;
       // Eight bytes whatever the count's length: a line's room takes them, and the CR LF covers the rest.
-      std::memcpy(at, &count.word, sizeof count.word);
+      const uint64_t chars = count_text_chars(count);
+      std::memcpy(at, &chars, sizeof chars);
       at += count.length;
       ++run.run_count;
     } else {
