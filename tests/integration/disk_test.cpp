@@ -74,6 +74,18 @@ TEST_F(ListingDiskTest, ListingCutShortByAFullDiskIsReportedAndEarlierListingsMo
   EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
 }
 
+// A disk that takes blocks past the system's cache refuses a whole block that does not fit: that block is then
+// written through the cache, which keeps what fits of it.
+TEST_F(ListingDiskTest, ListingCutShortByAFullDiskKeepsWhatFitsOfItsLastBlock) {
+  mount_small_ext4_disk(2048);
+  const uintmax_t room = fs::space(".").available;
+  ASSERT_LT(room, 1024u * 1024) << "less room than one of the listing's blocks";
+  for (int i = 0; i < 200000; ++i) capture_append(0x41 + i % 26, KompByte);
+  listing_write();
+  expect_box("Blad zapisu LOG-u !!!!");
+  EXPECT_GT(read_file_bytes("FALDOVA.tmp").size(), room / 2);
+}
+
 // A listing in LOGS that can be neither moved nor deleted (a file in use) stays; the one below it moves past
 // it to the next free place instead of being deleted to make room.
 TEST_F(ListingDiskTest, ListingInUseInTheMiddleOfTheChainStaysAndTheOthersMovePast) {

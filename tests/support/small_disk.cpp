@@ -2,6 +2,7 @@
 
 #include <sys/mount.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,22 @@ void SmallDiskTest::mount_small_disk(int kilobytes) {
     disk_.clear();
     GTEST_SKIP() << "no tmpfs mount without root";
   }
+  std::filesystem::current_path(disk_);
+}
+
+void SmallDiskTest::mount_small_ext4_disk(int kilobytes) {
+  const std::filesystem::path image = folder_ / "disk.img";
+  const std::filesystem::path disk = folder_ / "disk";
+  std::ofstream(image.string(), std::ios::binary).close();
+  std::filesystem::resize_file(image, static_cast<uintmax_t>(kilobytes) * 1024);
+  std::filesystem::create_directory(disk);
+  const std::string format = "mkfs.ext4 -q -F '" + image.string() + "' >/dev/null 2>&1";
+  const std::string attach = "mount -o loop '" + image.string() + "' '" + disk.string() + "' >/dev/null 2>&1";
+  if (std::system(format.c_str()) != 0 || std::system(attach.c_str()) != 0) {
+    GTEST_SKIP() << "no ext4 disk on a loop device here";
+  }
+  disk_ = disk;
+  kilobytes_ = kilobytes;
   std::filesystem::current_path(disk_);
 }
 

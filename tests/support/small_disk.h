@@ -1,6 +1,6 @@
-// A small disk of its own (a tmpfs) as the current folder of one test: for a disk that fills up and for a
-// folder that turns read-only. Mounting needs root, as on these machines and in CI; elsewhere the test is
-// skipped.
+// A small disk of its own (a tmpfs, or an ext4 file system on a loop device) as the current folder of one
+// test: for a disk that fills up and for a folder that turns read-only. Mounting needs root, as on these
+// machines and in CI; elsewhere the test is skipped.
 #pragma once
 
 #include "support/temp_folder.h"
@@ -10,7 +10,10 @@ class SmallDiskTest : public TempFolderTest {
   // Mounts a disk of `kilobytes` on the folder "disk" in the test's folder and makes it the current folder.
   // Skips the test when the system refuses the mount.
   void mount_small_disk(int kilobytes);
-  // Makes the disk read-only: nothing on it can be created, written, renamed or removed.
+  // The same with an ext4 file system: a disk that takes blocks written past the system's cache, and
+  // refuses a whole such block that does not fit. Skips the test without mkfs.ext4 or loop devices.
+  void mount_small_ext4_disk(int kilobytes);
+  // Makes the disk (a tmpfs) read-only: nothing on it can be created, written, renamed or removed.
   void make_read_only();
   // Fills the disk's free space with one file.
   static void fill_disk();
