@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QPaintEngine>
 #include <QRegion>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -41,9 +42,20 @@ void draw_byte(QPainter& painter, const ByteGlyphs& font, uint8_t b, qreal x, qr
     run.setRawData(&glyph, &at, 1);
     painter.drawGlyphRun(QPointF(0, 0), run);
   } else if (font.drawn[b] == ByteDrawn::StandIn) {
-    const char byte = static_cast<char>(b);
-    painter.drawText(QPointF(x, baseline), cp1250_decode(&byte, 1));
+    const StandInRuns& stand_in = font.stand_in[b];
+    for (const QGlyphRun& run : stand_in.runs) painter.drawGlyphRun(QPointF(x, baseline - stand_in.baseline), run);
   }
+}
+
+// The glyph runs of `shown` in `font` as the painter's text drawing lays it out: a line of no width limit,
+// the glyphs positioned from the line's top left corner.
+StandInRuns stand_in_runs(const QFont& font, const QString& shown) {
+  QTextLayout layout(shown, font);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  layout.endLayout();
+  if (!line.isValid()) return {};
+  return {layout.glyphRuns(), line.ascent()};
 }
 
 // A cell of `font` with room all round, and where in it the pen and the cell's top are.
@@ -174,6 +186,7 @@ const ByteGlyphs& QtCanvas::byte_glyphs(const QFont& font) {
       glyphs.drawn[b] = ByteDrawn::Blank;
     } else {
       glyphs.drawn[b] = glyphs.glyph[b] == 0 ? ByteDrawn::StandIn : ByteDrawn::Glyph;
+      if (glyphs.drawn[b] == ByteDrawn::StandIn) glyphs.stand_in[b] = stand_in_runs(font, shown);
     }
     glyphs.advance[b] = advances.horizontalAdvance(shown);
   }
@@ -420,7 +433,7 @@ void QtCanvas::text_out(void* context, int32_t x, int32_t y, const char* text, i
   pen = x;
   for (int32_t i = 0; i < length; ++i) {
     const auto b = static_cast<uint8_t>(text[i]);
-    if (font.drawn[b] == ByteDrawn::StandIn) self->painter_.drawText(QPointF(pen, baseline), cp1250_decode(text + i, 1));
+    if (font.drawn[b] == ByteDrawn::StandIn) draw_byte(self->painter_, font, b, pen, baseline);
     pen += font.advance[b];
   }
 }

@@ -22,7 +22,13 @@
 enum class ByteDrawn : uint8_t {
   Glyph,    // the font's glyph
   Blank,    // nothing: the space, and the soft hyphen, which text shows only at a line break
-  StandIn,  // no glyph in the font: drawn as a character through the painter, where another face stands in
+  StandIn,  // no glyph in the font: drawn as the painter draws the character, where another face stands in
+};
+// How the painter draws a stand-in character: the glyph runs its text layout gives the character (in the
+// faces that stand in), laid out once for the font, and the baseline of their positions.
+struct StandInRuns {
+  QList<QGlyphRun> runs;
+  qreal baseline = 0;
 };
 // The box of pixels one byte's drawing can change, from its pen position and the top of its cell; measured
 // once for the font.
@@ -48,6 +54,7 @@ struct ByteGlyphs {
   quint32 glyph[256] = {};
   qreal advance[256] = {};
   ByteDrawn drawn[256] = {};
+  StandInRuns stand_in[256];  // the stand-ins' only
   bool whole_advances = false;  // every advance a whole number of pixels: a pen at a pixel stays at one
   GlyphMark mark[256] = {};
   int marks_bottom = 0;  // the lowest row below a cell's top that a measured mark reaches, or the cell's bottom
