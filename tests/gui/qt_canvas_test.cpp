@@ -4,7 +4,10 @@
 #include <QImage>
 #include <QPainter>
 
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,57 @@ TEST(QtCanvasText, DrawsWhatQtDrawsOnAFilledPage) {
       }
       EXPECT_TRUE(by_canvas == by_qt);
     }
+  }
+}
+
+// Pages painted one over the other on the same pixels, as the window paints its page on the backing store:
+// with the page's ink kept from one paint to the next, each fill of the page fills only what the paints
+// before may have left, and every paint shows what a fill of the whole page shows. The paints draw above
+// the page in a typewriter face whose descenders reach into it, rows of every width (the widest first,
+// then narrower ones), opaque cells, glyphs that reach beyond their cells and stand-ins.
+TEST(QtCanvasText, PageFilledOverItsInkShowsWhatAWholeFillShows) {
+  struct Row {
+    std::string text;
+    bool opaque;
+  };
+  const std::vector<Row> paints[] = {
+      {{std::string(60, 'W'), false},
+       {"\xC1\xC8\xD9 gjy ___ \x97\x98\x01\xA5 |||", true},
+       {std::string(45, 'M'), false}},
+      {{"4B 41", false}, {"", false}, {"\xC0\xC8 \x8C\x8D jjj", false}, {"KASA", true}},
+      {{"\x97\x97\x97", false}, {std::string(30, '_'), false}}};
+  const QRect page(0, 14, 400, 46);
+  const QColor page_ground(0, 158, 158);
+  const auto paint = [&](QImage& image, PageInk* ink, const std::vector<Row>& rows, const char* above) {
+    QPainter painter(&image);
+    QtCanvas canvas(painter, Qt::white, ink);
+    const Canvas& c = canvas.table();
+    c.select_font(c.context, "Courier New", 16, kFontFixedModern);
+    c.set_background_mode(c.context, false);
+    c.set_text_colour(c.context, QtCanvas::colorref(Qt::black));
+    c.fill_rect(c.context, 0, 0, 400, page.top(), QtCanvas::colorref(Qt::white));
+    c.text_out(c.context, 2, 2, above, static_cast<int32_t>(std::strlen(above)));
+    c.select_font(c.context, "MS Sans Serif", 11, kFontFixedModern);
+    c.set_background_colour(c.context, QtCanvas::colorref(Qt::red));
+    c.fill_rect(c.context, page.left(), page.top(), page.right() + 1, page.bottom() + 1,
+                QtCanvas::colorref(page_ground));
+    for (size_t i = 0; i < rows.size(); ++i) {
+      c.set_background_mode(c.context, rows[i].opaque);
+      c.set_text_colour(c.context, QtCanvas::colorref(i % 2 ? Qt::yellow : Qt::black));
+      c.text_out(c.context, 1, page.top() + 11 * static_cast<int32_t>(i), rows[i].text.data(),
+                 static_cast<int32_t>(rows[i].text.size()));
+    }
+  };
+  QImage inked(400, 60, QImage::Format_RGB32);
+  QImage whole(400, 60, QImage::Format_RGB32);
+  inked.fill(Qt::blue);
+  whole.fill(Qt::blue);
+  PageInk ink;
+  const char* const above[] = {"gjpqy inx:000123", "DSR CTS gg", "yyy"};
+  for (size_t n = 0; n < std::size(paints); ++n) {
+    paint(inked, &ink, paints[n], above[n]);
+    paint(whole, nullptr, paints[n], above[n]);
+    EXPECT_TRUE(inked == whole) << "paint " << n;
   }
 }
 

@@ -423,19 +423,23 @@ void PageArea::paintEvent(QPaintEvent* event) {
   QPainter painter(view);
   const Place place = place_of(painter);
   if (place.device == nullptr || place != kept_) last_painted_top = -1;  // nothing kept to leave as it was
+  if (place.device != nullptr && place != kept_) ink_ = {};
   {
-    QtCanvas canvas(painter, palette().color(QPalette::Base));
+    // The ink goes with the backing store's pixels, not with a paint elsewhere.
+    QtCanvas canvas(painter, palette().color(QPalette::Base), place.device != nullptr ? &ink_ : nullptr);
     paint_window(canvas.table(), WindowRect{0, 0, view->width(), view->height()});
   }
   // A paint elsewhere (a grab of the area) leaves the backing store as it was. A paint of part of the area
   // leaves the rest as it was: the page there is now no one paint's.
   if (place.device == nullptr) return;
   kept_ = QRegion(view->rect()).subtracted(event->region()).isEmpty() ? place : Place{};
+  if (kept_ != place) ink_ = {};
 }
 
 // Hidden, the window may give up its backing store, and the next may take the same memory.
 void PageArea::hideEvent(QHideEvent* event) {
   kept_ = {};
+  ink_ = {};
   QAbstractScrollArea::hideEvent(event);
 }
 

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "ui/qt/qt_canvas.h"
+
 // The page's scroll bar, repainted only when a setting changes how it looks. Rendering moves the range and
 // the position with nearly every line, so while the page follows a long buffer the bar would be repainted
 // every frame for a thumb that stays where it is (the style's gradients, which Qt fills on several threads).
@@ -76,6 +78,7 @@ class PageArea : public QAbstractScrollArea {
 
   PageScrollBar* bar_;
   Place kept_;  // where the last paint of all of the area drew it; empty for nowhere
+  PageInk ink_;  // what the last paints left there beside the page's ground
 };
 
 class MainWindow : public QMainWindow {

@@ -118,8 +118,8 @@ QFont base_font(const QString& face) {
 
 }  // namespace
 
-QtCanvas::QtCanvas(QPainter& painter, QColor window_colour)
-    : painter_(painter), image_(nullptr), font_(&byte_glyphs(painter.font())) {
+QtCanvas::QtCanvas(QPainter& painter, QColor window_colour, PageInk* ink)
+    : painter_(painter), image_(nullptr), ink_(ink), font_(&byte_glyphs(painter.font())) {
   // A widget's painter draws on the window's backing store, an image where the raster engine paints, within
   // the system clip: the region being repainted, in the image's pixels.
   QPaintEngine* engine = painter.paintEngine();
@@ -193,11 +193,14 @@ const ByteGlyphs& QtCanvas::byte_glyphs(const QFont& font) {
   glyphs.whole_advances = std::all_of(std::begin(glyphs.advance), std::end(glyphs.advance),
                                       [](qreal a) { return a == std::floor(a); });
   glyphs.marks_bottom = glyphs.height;
-  if (glyphs.whole_advances) {
-    for (int b = 0; b < 256; ++b) {
-      const GlyphMark& mark = glyphs.mark[b] = measure_mark(glyphs, static_cast<uint8_t>(b));
-      if (mark.measured) glyphs.marks_bottom = std::max(glyphs.marks_bottom, mark.top + mark.height);
-    }
+  for (int b = 0; b < 256; ++b) {
+    const GlyphMark& mark = glyphs.mark[b] = measure_mark(glyphs, static_cast<uint8_t>(b));
+    if (!mark.measured || mark.width == 0) continue;
+    glyphs.marks_top = std::min(glyphs.marks_top, mark.top);
+    glyphs.marks_bottom = std::max(glyphs.marks_bottom, mark.top + mark.height);
+    glyphs.ink_left = std::min(glyphs.ink_left, mark.left);
+    const int past_advance = mark.left + mark.width - static_cast<int>(std::floor(glyphs.advance[b]));
+    glyphs.ink_right = std::max(glyphs.ink_right, past_advance);
   }
   return glyphs;
 }
@@ -302,10 +305,40 @@ void QtCanvas::fill_down_to(int bottom) {
   if (pending_.rect.isEmpty()) return;
   const int end = std::min(bottom, pending_.rect.bottom() + 1);
   if (end <= pending_.filled_to) return;
-  painter_.fillRect(QRect(pending_.rect.left(), pending_.filled_to, pending_.rect.width(), end - pending_.filled_to),
-                    pending_.colour);
+  int right = pending_.rect.right() + 1;
+  if (pending_.inked) {
+    // The rows show the colour from the furthest column any of them may not; after the fill, all of them do.
+    const int first = std::max(pending_.filled_to + pending_.offset.y() - ink_->rect.top(), 0);
+    const int last = std::min(end + pending_.offset.y() - ink_->rect.top(), ink_->rect.height());
+    int from = ink_->rect.left();
+    for (int row = first; row < last; ++row) {
+      from = std::max(from, ink_->ground_from[row]);
+      ink_->ground_from[row] = ink_->rect.left();
+    }
+    right = std::min(right, from - pending_.offset.x());
+  }
+  if (right > pending_.rect.left()) {
+    painter_.fillRect(QRect(pending_.rect.left(), pending_.filled_to, right - pending_.rect.left(),
+                            end - pending_.filled_to),
+                      pending_.colour);
+  }
   pending_.filled_to = end;
   if (end > pending_.rect.bottom()) pending_.rect = QRect();
+}
+
+void QtCanvas::ink_drawn(const QRect& box, bool known) {
+  if (ink_ == nullptr || ink_->rect.isEmpty()) return;
+  PageInk& ink = *ink_;
+  QPoint offset;
+  if (!known || !to_device(&offset)) {
+    std::fill(ink.ground_from.begin(), ink.ground_from.end(), ink.rect.right() + 1);
+    return;
+  }
+  const QRect on = box.translated(offset) & ink.rect;
+  if (on.isEmpty()) return;
+  for (int row = on.top() - ink.rect.top(); row <= on.bottom() - ink.rect.top(); ++row) {
+    ink.ground_from[row] = std::max(ink.ground_from[row], on.right() + 1);
+  }
 }
 
 void QtCanvas::copy_marks(int32_t x, int32_t y, const char* text, int32_t length, QPoint offset) {
@@ -354,14 +387,32 @@ void QtCanvas::fill_rect(void* context, int32_t left, int32_t top, int32_t right
   if (self->image_ == nullptr || self->painter_.hasClipping() || !self->to_device(&offset) ||
       self->painter_.compositionMode() != QPainter::CompositionMode_SourceOver) {
     self->painter_.fillRect(rect, shown);
+    self->ink_drawn(rect);
     self->ground_.rect = QRect();
     return;
   }
   // The painter fills the device pixels of the rectangle that it may change, all alike: a ground for the
   // marks, filled as the drawing over it goes down.
-  self->pending_ = {rect, shown, rect.top()};
+  self->pending_ = {rect, shown, rect.top(), false, offset};
   self->ground_.rect = rect.translated(offset) & self->writable_;
   self->ground_.colour = shown.rgb();
+  if (PageInk* ink = self->ink_; ink != nullptr && !self->ground_.rect.isEmpty()) {
+    // The ink follows the largest fill met: a page's, not a strip's above it. A fill of its rectangle in
+    // its colour fills only what may not show the colour; another fill of it, anywhere at first.
+    const QRect& filled = self->ground_.rect;
+    const bool same = ink->rect == filled && ink->colour == self->ground_.colour;
+    if (!same && (ink->rect.isEmpty() || int64_t{filled.width()} * filled.height() >=
+                                             int64_t{ink->rect.width()} * ink->rect.height())) {
+      ink->rect = filled;
+      ink->colour = self->ground_.colour;
+      ink->ground_from.assign(static_cast<size_t>(filled.height()), filled.right() + 1);
+    }
+    if (ink->rect == filled && ink->colour == self->ground_.colour) {
+      self->pending_.inked = true;
+    } else {
+      self->ink_drawn(rect);  // a fill in the ink's rectangle is a drawing on its ground
+    }
+  }
   self->ground_.clean_top.assign(static_cast<size_t>(std::max(self->ground_.rect.width(), 0)),
                                  self->ground_.rect.top());
 }
@@ -388,27 +439,44 @@ void QtCanvas::text_out(void* context, int32_t x, int32_t y, const char* text, i
     while (length > 0 && text[length - 1] == ' ') --length;
   }
   if (length <= 0) return;
+  qreal end = x;  // the pen past the text
+  bool known = true;  // every byte's mark measured: the text's reach is known
+  for (int32_t i = 0; i < length; ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    end += font.advance[b];
+    known = known && font.mark[b].measured;
+  }
   QPoint offset;
   const bool marks = self->marks_usable(&offset);
   // A mark reaches no lower than the font's lowest; drawn through the painter, a text may reach any row.
   self->fill_down_to(marks ? y + font.marks_bottom : kAllRows);
   if (self->opaque_) {
-    qreal pen = x;
-    for (int32_t i = 0; i < length; ++i) pen += font.advance[static_cast<uint8_t>(text[i])];
-    const QRect cell(x, y, qRound(pen - x), font.height);
+    const QRect cell(x, y, qRound(end - x), font.height);
     self->painter_.fillRect(cell, self->background_colour_);
     if (marks) self->ground_.drawn(cell.translated(offset));
   }
   if (marks) {
     self->copy_marks(x, y, text, length, offset);
-    return;
+  } else {
+    self->ground_.rect = QRect();
+    self->draw_glyphs(x, y, text, length);
   }
-  self->ground_.rect = QRect();
+  // The text's cells and how far its glyphs reach beyond them, a pixel more on either side where its pens
+  // fall between pixels (a glyph drawn there may be rasterised a pixel wider than at a whole pixel).
+  const int spare = font.whole_advances ? 0 : 1;
+  const int ink_end = static_cast<int>(std::ceil(end)) + font.ink_right + spare;
+  const QRect reach(QPoint(x + font.ink_left - spare, y + font.marks_top),
+                    QPoint(ink_end - 1, y + font.marks_bottom - 1));
+  self->ink_drawn(reach, known);
+}
+
+void QtCanvas::draw_glyphs(int32_t x, int32_t y, const char* text, int32_t length) {
+  const ByteGlyphs& font = *font_;
   const qreal baseline = y + font.ascent;
   const auto room = static_cast<size_t>(length);
-  if (self->glyphs_.size() < room) {
-    self->glyphs_.resize(room);
-    self->positions_.resize(room);
+  if (glyphs_.size() < room) {
+    glyphs_.resize(room);
+    positions_.resize(room);
   }
   int count = 0;
   bool stand_ins = false;
@@ -416,24 +484,24 @@ void QtCanvas::text_out(void* context, int32_t x, int32_t y, const char* text, i
   for (int32_t i = 0; i < length; ++i) {
     const auto b = static_cast<uint8_t>(text[i]);
     if (font.drawn[b] == ByteDrawn::Glyph) {
-      self->glyphs_[count] = font.glyph[b];
-      self->positions_[count] = QPointF(pen, baseline);
+      glyphs_[count] = font.glyph[b];
+      positions_[count] = QPointF(pen, baseline);
       ++count;
     }
     stand_ins = stand_ins || font.drawn[b] == ByteDrawn::StandIn;
     pen += font.advance[b];
   }
-  self->painter_.setPen(self->text_colour_);
+  painter_.setPen(text_colour_);
   if (count > 0) {
-    self->run_.setRawFont(font.raw);
-    self->run_.setRawData(self->glyphs_.data(), self->positions_.data(), count);
-    self->painter_.drawGlyphRun(QPointF(0, 0), self->run_);
+    run_.setRawFont(font.raw);
+    run_.setRawData(glyphs_.data(), positions_.data(), count);
+    painter_.drawGlyphRun(QPointF(0, 0), run_);
   }
   if (!stand_ins) return;
   pen = x;
   for (int32_t i = 0; i < length; ++i) {
     const auto b = static_cast<uint8_t>(text[i]);
-    if (font.drawn[b] == ByteDrawn::StandIn) draw_byte(self->painter_, font, b, pen, baseline);
+    if (font.drawn[b] == ByteDrawn::StandIn) draw_byte(painter_, font, b, pen, baseline);
     pen += font.advance[b];
   }
 }

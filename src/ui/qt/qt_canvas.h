@@ -57,14 +57,31 @@ struct ByteGlyphs {
   StandInRuns stand_in[256];  // the stand-ins' only
   bool whole_advances = false;  // every advance a whole number of pixels: a pen at a pixel stays at one
   GlyphMark mark[256] = {};
-  int marks_bottom = 0;  // the lowest row below a cell's top that a measured mark reaches, or the cell's bottom
+  // How far the measured marks reach beyond a text's cells, from its cells' top (marks_top, at most 0) and
+  // bottom row (marks_bottom, at least the cell's height), before its pen's start (ink_left, at most 0) and
+  // past the end of its advances (ink_right, at least 0).
+  int marks_top = 0;
+  int marks_bottom = 0;
+  int ink_left = 0;
+  int ink_right = 0;
   mutable std::vector<std::unique_ptr<MarkSet>> marks;  // window thread only
+};
+
+// What the drawing on a page left there beside its ground, kept from one paint of the page to the next
+// where the page's pixels stay as the last paint left them: a rectangle of device pixels a fill gave one
+// colour and, for each of its rows, the column from which the row still shows that colour only. A fill of
+// the same rectangle in the same colour fills each row only as far as that: the rest already shows it.
+struct PageInk {
+  QRect rect;
+  QRgb colour = 0;
+  std::vector<int> ground_from;  // by row from the rectangle's top
 };
 
 class QtCanvas {
  public:
-  // The painter must stay active for the canvas's life: the canvas may finish a fill as it ends.
-  explicit QtCanvas(QPainter& painter, QColor window_colour);
+  // The painter must stay active for the canvas's life: the canvas may finish a fill as it ends. `ink`, when
+  // given, tells what the painter's device shows from the paints before, and is kept up to date.
+  explicit QtCanvas(QPainter& painter, QColor window_colour, PageInk* ink = nullptr);
   ~QtCanvas();
   const Canvas& table() const { return table_; }
 
@@ -87,8 +104,13 @@ class QtCanvas {
   bool marks_usable(QPoint* offset) const;
   // text_out's drawing of the glyphs where marks_usable, copying marks where it can.
   void copy_marks(int32_t x, int32_t y, const char* text, int32_t length, QPoint offset);
+  // text_out's drawing of the glyphs through the painter.
+  void draw_glyphs(int32_t x, int32_t y, const char* text, int32_t length);
   // Fills the rows of the pending fill above `bottom`, in the painter's coordinates.
   void fill_down_to(int bottom);
+  // The ink's record of a drawing within `box`, in the painter's coordinates; of one that may reach any
+  // pixel where `known` is false.
+  void ink_drawn(const QRect& box, bool known = true);
   struct Pixels {
     QRgb* bits;
     qsizetype stride;  // pixels from a row to the next
@@ -127,8 +149,11 @@ class QtCanvas {
     QRect rect;
     QColor colour;
     int filled_to = 0;
+    bool inked = false;  // ink_ is this fill's: each row is filled only as far as it does not show the colour
+    QPoint offset;       // the painter's offset to device pixels
   };
   PendingFill pending_;
+  PageInk* ink_;
   Canvas table_;
   const ByteGlyphs* font_;
   MarkSet* last_marks_ = nullptr;
