@@ -14,6 +14,8 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "ui/qt/cp1250.h"
 
@@ -119,7 +121,7 @@ QFont base_font(const QString& face) {
 }  // namespace
 
 QtCanvas::QtCanvas(QPainter& painter, QColor window_colour, PageInk* ink)
-    : painter_(painter), image_(nullptr), ink_(ink), font_(&byte_glyphs(painter.font())) {
+    : painter_(painter), image_(nullptr), ink_(ink), font_(nullptr) {
   // A widget's painter draws on the window's backing store, an image where the raster engine paints, within
   // the system clip: the region being repainted, in the image's pixels.
   QPaintEngine* engine = painter.paintEngine();
@@ -419,7 +421,20 @@ void QtCanvas::fill_rect(void* context, int32_t left, int32_t top, int32_t right
 
 void QtCanvas::select_font(void* context, const char* face, int32_t height, int32_t) {
   auto* self = static_cast<QtCanvas*>(context);
-  self->font_ = &byte_glyphs(font_for(face, height));
+  // Every paint selects the same few fonts: each request is looked up by its face and height, without
+  // forming the font's key.
+  struct Selected {
+    std::string face;
+    int32_t height;
+    const ByteGlyphs* glyphs;
+  };
+  static std::vector<Selected> selected;  // window thread only
+  auto found = std::find_if(selected.begin(), selected.end(),
+                            [&](const Selected& s) { return s.height == height && s.face == face; });
+  if (found == selected.end()) {
+    found = selected.insert(selected.end(), {face, height, &byte_glyphs(font_for(face, height))});
+  }
+  self->font_ = found->glyphs;
   self->painter_.setFont(self->font_->font);
 }
 
@@ -433,6 +448,7 @@ void QtCanvas::set_background_mode(void* context, bool opaque) { static_cast<QtC
 
 void QtCanvas::text_out(void* context, int32_t x, int32_t y, const char* text, int32_t length) {
   auto* self = static_cast<QtCanvas*>(context);
+  if (self->font_ == nullptr) self->font_ = &byte_glyphs(self->painter_.font());  // none selected: the painter's
   const ByteGlyphs& font = *self->font_;
   // Spaces drawn transparent leave no mark: a line of bytes is 255 characters wide, mostly spaces.
   if (!self->opaque_) {

@@ -155,7 +155,7 @@ class QtCanvas {
   PendingFill pending_;
   PageInk* ink_;
   Canvas table_;
-  const ByteGlyphs* font_;
+  const ByteGlyphs* font_;  // the font selected; null for the painter's, until the first text needs it
   MarkSet* last_marks_ = nullptr;
   QColor text_colour_{Qt::black};
   QColor background_colour_{Qt::white};
