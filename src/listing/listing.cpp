@@ -30,12 +30,13 @@ constexpr const char* kTimeTitle = "################# LISTING CZASOWY ##########
 // blocks, whole kFileBlock multiples from the buffer's start (the file takes them past the system's cache),
 // the rest kept for the next block; only the listing's last block is of any length. One listing is written
 // at a time (listing_file_lock).
+constexpr size_t kOutputBuffer = 1024 * 1024;
 struct ListingOutput {
   FileHandle file;
   size_t used;                // characters in `buffer`
   bool failed;                // a write to the file fell short: the listing is not whole
   bool spilling;              // the listing of a spilled store: capture goes on meanwhile
-  alignas(kFileBlock) char buffer[1024 * 1024];
+  char* buffer;               // kOutputBuffer characters from file_buffer_create, made for the first listing
 };
 ListingOutput listing_output;
 
@@ -58,7 +59,7 @@ void output_flush(bool last = false) {
 // Appends one line of `length` (< kLineSize) characters and its CR LF.
 void output_line(const char* text, size_t length) {
   ListingOutput& o = listing_output;
-  if (sizeof o.buffer - o.used < length + 2) output_flush();
+  if (kOutputBuffer - o.used < length + 2) output_flush();
   std::memcpy(o.buffer + o.used, text, length);
   o.buffer[o.used + length] = '\r';
   o.buffer[o.used + length + 1] = '\n';
@@ -73,8 +74,8 @@ int32_t output_time_lines(const CaptureRecord* records, int32_t index, int32_t m
   ListingOutput& o = listing_output;
   constexpr size_t kLineRoom = kTimeLineMin + 1;  // a time line and its CR LF
   constexpr size_t kLinesAtLeast = 256;
-  if (sizeof o.buffer - o.used < kLinesAtLeast * kLineRoom) output_flush();
-  const auto room = static_cast<int32_t>((sizeof o.buffer - o.used) / kLineRoom);
+  if (kOutputBuffer - o.used < kLinesAtLeast * kLineRoom) output_flush();
+  const auto room = static_cast<int32_t>((kOutputBuffer - o.used) / kLineRoom);
   size_t written = 0;
   const int32_t n = format_time_lines_of_kind(o.buffer + o.used, index, records, max < room ? max : room, counts,
                                               &written);
@@ -252,6 +253,8 @@ ListingWritten write_listing(const ListingSource& from, bool spilling) {
   slot_name(name, kSlotNew);
   if (file_exists(name)) keep_leftover();
   ListingOutput& o = listing_output;
+  if (o.buffer == nullptr) o.buffer = file_buffer_create(kOutputBuffer);
+  if (o.buffer == nullptr) return ListingWritten::NotCreated;
   o.file = file_create_new_uncached(name);
   if (o.file == kFileInvalid) return ListingWritten::NotCreated;
   o.used = 0;

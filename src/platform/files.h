@@ -20,6 +20,11 @@ FileHandle file_create_new(const char* path);
 // it, as everything does where the system offers no such path.
 FileHandle file_create_new_uncached(const char* path);
 constexpr size_t kFileBlock = 4096;
+// Memory to write such a file's blocks from: `size` bytes aligned to kFileBlock, kept for the program's life;
+// null when the system has none to give. On Linux in huge pages (2 MB; `size` is rounded up to them) where
+// the system offers them: a direct write from one reaches the device as a few large pieces, not one for
+// every 4 KB page.
+char* file_buffer_create(size_t size);
 // Writes all `size` bytes; false when the file took fewer (a full disk, an I/O error).
 bool file_write(FileHandle file, const void* data, size_t size);
 // Puts everything written so far on the disk; false when the system could not.

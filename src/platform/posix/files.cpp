@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,16 @@ FileHandle file_create_new_uncached(const char* path) {
   // A file system without direct writes refuses the flag: the file is written through the cache.
   if (fd < 0 && errno == EINVAL) return file_create_new(path);
   return fd < 0 ? kFileInvalid : fd;
+}
+
+char* file_buffer_create(size_t size) {
+  // Whole huge pages from a huge page's start, so that the system can back the memory with them.
+  constexpr size_t kHugePage = 2 * 1024 * 1024;
+  const size_t whole = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kHugePage, whole) != 0) return nullptr;
+  madvise(memory, whole, MADV_HUGEPAGE);  // a wish: refused, the memory has ordinary pages
+  return static_cast<char*>(memory);
 }
 
 namespace {

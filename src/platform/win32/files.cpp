@@ -19,6 +19,10 @@ FileHandle file_create_new(const char* path) {
 // through the cache.
 FileHandle file_create_new_uncached(const char* path) { return file_create_new(path); }
 
+char* file_buffer_create(size_t size) {
+  return static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
 bool file_write(FileHandle file, const void* data, size_t size) {
   const char* at = static_cast<const char*>(data);
   while (size != 0) {
