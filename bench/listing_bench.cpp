@@ -1,6 +1,6 @@
 // listing_write of a full store (999,999 records: a conversation, a split run, busy reads) in a temporary
 // folder: time per listing (put on the disk) and MB/s of listing text; beside it the time-line formatting of
-// the same store alone, the writer's largest part. Then the store's spill under two sources appending faster than anything real: stores filled, handed
+// the same store alone, the writer's largest part, and the blocks' writing alone. Then the store's spill under two sources appending faster than anything real: stores filled, handed
 // over and written, or discarded when no spare array was free.
 #include <benchmark/benchmark.h>
 
@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "capture/capture.h"
 #include "listing/listing.h"
+#include "platform/files.h"
 #include "presentation/text_forms.h"
 #include "services/ui_services.h"
 
@@ -119,6 +121,35 @@ void BM_TimeLinesOfStore(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFullStore);
 }
 BENCHMARK(BM_TimeLinesOfStore)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A store's listing as its blocks reach the disk, and nothing else: 54 blocks of 1 MB written past the file
+// cache from ordinary aligned memory (0) and from the memory file_buffer_create gives (1), the file put on
+// the disk; the CPU each takes, most of it the system's.
+void BM_DirectBlocks(benchmark::State& state) {
+  enter_temp_folder();
+  constexpr size_t kBlock = 1024 * 1024;
+  alignas(kFileBlock) static char ordinary[kBlock];
+  static char* const made = file_buffer_create(kBlock);
+  char* const block = state.range(0) != 0 ? made : ordinary;
+  if (block == nullptr) {
+    state.SkipWithError("no memory for the blocks");
+    return;
+  }
+  std::memset(block, 'x', kBlock);
+  for (auto _ : state) {
+    const FileHandle file = file_create_new_uncached("blocks.tmp");
+    for (int i = 0; i < 54; ++i) {
+      if (!file_write(file, block, kBlock)) std::abort();
+    }
+    file_sync(file);
+    file_close(file);
+    state.PauseTiming();
+    file_remove("blocks.tmp");
+    state.ResumeTiming();
+  }
+  state.SetLabel(state.range(0) != 0 ? "file_buffer_create" : "ordinary memory");
+}
+BENCHMARK(BM_DirectBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // [SECTION] spill
 void no_box(const char*, const char*, bool, bool) {}
