@@ -57,9 +57,9 @@ struct ByteGlyphs {
   StandInRuns stand_in[256];  // the stand-ins' only
   bool whole_advances = false;  // every advance a whole number of pixels: a pen at a pixel stays at one
   GlyphMark mark[256] = {};
-  // How far the measured marks reach beyond a text's cells, from its cells' top (marks_top, at most 0) and
-  // bottom row (marks_bottom, at least the cell's height), before its pen's start (ink_left, at most 0) and
-  // past the end of its advances (ink_right, at least 0).
+  // How far the measured marks reach: in rows from a cell's top, from marks_top (at most 0) to above
+  // marks_bottom (at least the cell's height); in columns beyond a text's cells, ink_left before its pen's
+  // start (at most 0) and ink_right past the end of its advances (at least 0).
   int marks_top = 0;
   int marks_bottom = 0;
   int ink_left = 0;
