@@ -73,15 +73,17 @@ TEST_F(AllSourcesTest, EverySourceAtOnceFromStartToClose) {
   recording_ui_install();
   app_start();
   ASSERT_TRUE(wait_until([] { return udp_server.server_socket.load() != kUdpInvalid; }));
-  // The file sending asks for its file first, then the replay for its listing; the replay waits for Kasa
-  // bytes, which the line's traffic brings.
+  // The replay asks for its listing first, then the file sending for its file. The replay waits for Kasa
+  // bytes received after it began, which the line's traffic brings: the traffic starts once the replay has
+  // sent its first bytes (echoed as the only local bytes so far), so that it is waiting by then even where
+  // its thread, at the lowest level, starts late.
   const std::string sent_file = pattern(5, 3000);
   write_file_bytes("send.bin", sent_file);
   write_file_bytes("SERIAL.log", "Komputer:\r\n41 42 43 \r\nKasa:\r\n4F 4B \r\nKomputer:\r\n44 \r\n");
-  recording_ui_answer_files({(folder_ / "send.bin").string(), (folder_ / "SERIAL.log").string()});
-  ASSERT_TRUE(window_on_command(CommandSendFile));
-  ASSERT_TRUE(wait_until([] { return recorded_file_choices().size() == 1; }));
+  recording_ui_answer_files({(folder_ / "SERIAL.log").string(), (folder_ / "send.bin").string()});
   ASSERT_TRUE(window_on_command(CommandSimulation));
+  ASSERT_TRUE(wait_until([] { return records_of(KlawByte) == "ABC"; }));
+  ASSERT_TRUE(window_on_command(CommandSendFile));
 
   const std::string kasa_bytes = pattern(1, 20000), komp_bytes = pattern(2, 20000);
   const std::string typed = pattern(4, 500);
