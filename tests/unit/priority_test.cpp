@@ -3,7 +3,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "config/settings.h"
@@ -61,6 +64,43 @@ TEST(Priority, RefusedValuesLeaveWhatIsInForce) {
   const uint32_t before = priority_process_class();
   EXPECT_FALSE(priority_set_process_class(0));
   EXPECT_EQ(priority_process_class(), before);
+}
+
+// Changes the class to idle with two threads running, one at the lowest level and one at none, and ends the
+// process, reporting what each thread then reads back.
+[[noreturn]] void change_class_beside_two_threads() {
+  std::atomic<int> stage{0};
+  int32_t lowest = 99, normal = 99;
+  auto at_stage = [&stage](int n) {
+    while (stage.load() < n) std::this_thread::yield();
+  };
+  std::thread took_lowest([&] {
+    priority_set_thread_level(kThreadPriorityLowest);
+    stage.fetch_add(1);
+    at_stage(3);
+    lowest = priority_thread_level();
+  });
+  std::thread took_none([&] {
+    stage.fetch_add(1);
+    at_stage(3);
+    normal = priority_thread_level();
+  });
+  at_stage(2);
+  const bool set = priority_set_process_class(kPriorityClassIdle);
+  stage.store(3);
+  took_lowest.join();
+  took_none.join();
+  std::fprintf(stderr, "set %d class 0x%x lowest %d normal %d\n", set, priority_process_class(), lowest, normal);
+  std::_Exit(0);
+}
+
+// A class moves every thread of the process, and each keeps its level: one that took a level before the class
+// changed reads it back after, one that took none reads the normal level. The idle class is the weakest, so
+// the change is made in a child process of its own: without privilege nothing could undo it.
+TEST(PriorityDeathTest, ClassMovesEveryThreadEachKeepingItsLevel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(change_class_beside_two_threads(), testing::ExitedWithCode(0),
+              "set 1 class 0x40 lowest -2 normal 0");
 }
 
 // The time slice the calling thread runs with, in nanoseconds; 0 where the kernel does not report one.

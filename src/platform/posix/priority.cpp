@@ -1,5 +1,6 @@
 #include "platform/priority.h"
 
+#include <dirent.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -117,7 +118,24 @@ int32_t priority_level_for_offset(int offset) {
 bool priority_set_process_class(uint32_t priority_class) {
   int nice = 0;
   if (!priority_nice_for_class(priority_class, &nice)) return false;
-  return setpriority(PRIO_PROCESS, static_cast<id_t>(getpid()), nice) == 0;
+  const pid_t main_thread = getpid();
+  const int step = nice - nice_of(main_thread);
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(main_thread), nice) != 0) return false;
+  // The process's other threads move by the same step, each keeping its level. One that the system does not
+  // let move keeps its nice value, and reads back its level against the new class.
+  if (step == 0) return true;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return true;
+  while (const dirent* task = readdir(tasks)) {
+    const auto tid = static_cast<pid_t>(std::atoi(task->d_name));
+    if (tid <= 0 || tid == main_thread) continue;
+    errno = 0;
+    const int was = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno != 0) continue;  // ended meanwhile
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), clamp_nice(was + step));
+  }
+  closedir(tasks);
+  return true;
 }
 
 uint32_t priority_process_class() { return priority_class_for_nice(nice_of(getpid())); }

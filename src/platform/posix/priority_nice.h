@@ -2,7 +2,9 @@
 //
 // Linux has no priority of a whole process: every thread has its own nice value, and a new thread starts
 // with its creator's. The process's class is therefore the nice value of its main thread (what the system
-// tools show for the process), and a thread's level is its nice value's distance from that:
+// tools show for the process), and a thread's level is its nice value's distance from that. Setting a class
+// moves every thread of the process by the same step, so that each keeps its level, as a class change moves
+// a whole process on Windows:
 //
 //   class      0x40 idle  0x20 normal  0x80 high  0x100 real time
 //   nice            10          0          -5          -10
