@@ -1,5 +1,7 @@
 #include "listing/listing.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include "capture/capture.h"
 #include "config/settings.h"
 #include "platform/files.h"
+#include "platform/priority.h"
 #include "presentation/text_forms.h"
 #include "services/ui_services.h"
 
@@ -318,12 +321,14 @@ void rotate(int32_t depth) {
 // place as a close's listing is, oldest first. Its thread belongs to listing_spill_start and _stop, which the
 // window thread calls.
 std::thread spill_writer;
+std::atomic<int32_t> spill_level{kThreadPriorityNormal};
 
 void spill_write() {
   for (;;) {
     capture_spill_prepare(1);
     CaptureRecord* records = capture_spill_take();
     if (records == nullptr) return;
+    priority_set_thread_level(spill_level.load());
     ListingWritten written;
     {
       std::lock_guard<std::mutex> hold(listing_file_lock);
@@ -354,6 +359,8 @@ void listing_spill_stop() {
   capture_spill_stop();
   spill_writer.join();
 }
+
+void listing_spill_level(int32_t level) { spill_level.store(std::min(level, kThreadPriorityNormal)); }
 
 int32_t listing_run_length(int32_t start, int32_t kind) {
   return run_length({capture_store.records, capture_view().count}, start, kind);

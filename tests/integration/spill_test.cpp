@@ -1,13 +1,20 @@
 // The store's spill with its writer thread: stores that fill while two sources append become listings in
 // LOGS/, and with the close's listing they hold every record, in order.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "capture/capture.h"
 #include "config/settings.h"
 #include "listing/listing.h"
+#include "platform/posix/priority_nice.h"
+#include "platform/priority.h"
 #include "support/listing_bytes.h"
 #include "support/recording_ui.h"
 #include "support/temp_folder.h"
@@ -24,6 +31,7 @@ class SpillTest : public TempFolderTest {
   }
   void TearDown() override {
     listing_spill_stop();
+    listing_spill_level(kThreadPriorityNormal);
     TempFolderTest::TearDown();
   }
   static std::string pattern(int seed, int count) {
@@ -80,6 +88,42 @@ TEST_F(SpillTest, StoresThatFillBecomeListingsAndTogetherHoldEveryRecordInOrder)
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].caption, "uwaga");
   EXPECT_EQ(ui_warnings_unshown(), 1u);
+}
+
+// The nice value of every thread of this process, by thread id.
+std::map<pid_t, int> thread_nices() {
+  std::map<pid_t, int> nices;
+  DIR* tasks = opendir("/proc/self/task");
+  while (const dirent* task = tasks != nullptr ? readdir(tasks) : nullptr) {
+    const auto tid = static_cast<pid_t>(std::atoi(task->d_name));
+    if (tid > 0) nices[tid] = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  }
+  if (tasks != nullptr) closedir(tasks);
+  return nices;
+}
+
+// The writer takes the port threads' level for each store it writes, but none above the normal level.
+TEST_F(SpillTest, WriterTakesThePortThreadsLevelForEachStoreNoneAboveNormal) {
+  const std::map<pid_t, int> before = thread_nices();
+  listing_spill_start();
+  pid_t writer = 0;
+  for (const auto& [tid, nice] : thread_nices()) {
+    if (before.count(tid) == 0) writer = tid;
+  }
+  ASSERT_NE(writer, 0);
+  const struct {
+    int32_t ports;
+    int32_t taken;
+    const char* listing;  // where the store's listing is once written
+  } stores[] = {{kThreadPriorityHighest, kThreadPriorityNormal, "FALDOVA.log"},
+                {kThreadPriorityLowest, kThreadPriorityLowest, "LOGS/FALDOVA.000"}};
+  for (const auto& store : stores) {
+    listing_spill_level(store.ports);
+    for (int i = 0; i < kCaptureCapacity; ++i) capture_append(i & 0xFF, KasaByte, 0x30);
+    while (!std::filesystem::exists(store.listing)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int offset = getpriority(PRIO_PROCESS, static_cast<id_t>(writer)) - getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    EXPECT_EQ(priority_level_for_offset(offset), store.taken) << "ports at " << store.ports;
+  }
 }
 
 }  // namespace
