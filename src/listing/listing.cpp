@@ -321,7 +321,7 @@ void rotate(int32_t depth) {
 // place as a close's listing is, oldest first. Its thread belongs to listing_spill_start and _stop, which the
 // window thread calls.
 std::thread spill_writer;
-std::atomic<int32_t> spill_level{kThreadPriorityNormal};
+std::atomic<int32_t> spill_level{kThreadPriorityLowest};
 
 void spill_write() {
   for (;;) {
@@ -360,7 +360,7 @@ void listing_spill_stop() {
   spill_writer.join();
 }
 
-void listing_spill_level(int32_t level) { spill_level.store(std::min(level, kThreadPriorityNormal)); }
+void listing_spill_level(int32_t level) { spill_level.store(std::min(level, kThreadPriorityLowest)); }
 
 int32_t listing_run_length(int32_t start, int32_t kind) {
   return run_length({capture_store.records, capture_view().count}, start, kind);

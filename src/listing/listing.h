@@ -24,7 +24,8 @@ void logs_rotate(int32_t depth);
 // thread; the close sequence calls it before its own listing. Window thread.
 void listing_spill_start();
 void listing_spill_stop();
-// The thread priority level the spill's writer takes for each store from the next on: the port threads'
-// `level`, but never above the normal level, so that a store's listing takes the processor neither from the
-// capture nor from the window. Any thread.
+// The port threads' priority level, from which the spill's writer takes its own for each store from the next
+// on: the lowest level, as a replay runs at, so that capture and display keep precedence over a store's
+// listing; the port threads' own where that is lower still, so that the listing never outranks them. Any
+// thread.
 void listing_spill_level(int32_t level);

@@ -31,7 +31,7 @@ class SpillTest : public TempFolderTest {
   }
   void TearDown() override {
     listing_spill_stop();
-    listing_spill_level(kThreadPriorityNormal);
+    listing_spill_level(kThreadPriorityNormal);  // the ports' level at start
     TempFolderTest::TearDown();
   }
   static std::string pattern(int seed, int count) {
@@ -102,8 +102,8 @@ std::map<pid_t, int> thread_nices() {
   return nices;
 }
 
-// The writer takes the port threads' level for each store it writes, but none above the normal level.
-TEST_F(SpillTest, WriterTakesThePortThreadsLevelForEachStoreNoneAboveNormal) {
+// The writer takes the lowest level for each store it writes, or the port threads' where theirs is lower.
+TEST_F(SpillTest, WriterTakesTheLowestLevelOrThePortThreadsLowerOneForEachStore) {
   const std::map<pid_t, int> before = thread_nices();
   listing_spill_start();
   pid_t writer = 0;
@@ -115,8 +115,8 @@ TEST_F(SpillTest, WriterTakesThePortThreadsLevelForEachStoreNoneAboveNormal) {
     int32_t ports;
     int32_t taken;
     const char* listing;  // where the store's listing is once written
-  } stores[] = {{kThreadPriorityHighest, kThreadPriorityNormal, "FALDOVA.log"},
-                {kThreadPriorityLowest, kThreadPriorityLowest, "LOGS/FALDOVA.000"}};
+  } stores[] = {{kThreadPriorityHighest, kThreadPriorityLowest, "FALDOVA.log"},
+                {kThreadPriorityIdle, kThreadPriorityIdle, "LOGS/FALDOVA.000"}};
   for (const auto& store : stores) {
     listing_spill_level(store.ports);
     for (int i = 0; i < kCaptureCapacity; ++i) capture_append(i & 0xFF, KasaByte, 0x30);
