@@ -34,9 +34,17 @@ constexpr const char* kTimeTitle = "################# LISTING CZASOWY ##########
 // the rest kept for the next block; only the listing's last block is of any length. One listing is written
 // at a time (listing_file_lock).
 constexpr size_t kOutputBuffer = 1024 * 1024;
+// While a spilled store is written, capture goes on: after every this many characters (about 0.1 ms of
+// formatting) the writer lets a thread waiting for its processor run first. A port reader woken behind it on
+// the same processor then waits that long, not for the rest of the writer's time slice (a lower level does
+// not preempt at once on every system).
+constexpr size_t kGiveWayChars = 64 * 1024;
+// The time lines formatted in one step at most: about kGiveWayChars.
+constexpr int32_t kTimeLinesAStep = 1024;
 struct ListingOutput {
   FileHandle file;
   size_t used;                // characters in `buffer`
+  size_t since_give_way;      // characters put in `buffer` since the writer last gave way
   bool failed;                // a write to the file fell short: the listing is not whole
   bool spilling;              // the listing of a spilled store: capture goes on meanwhile
   char* buffer;               // kOutputBuffer characters from file_buffer_create, made for the first listing
@@ -59,6 +67,17 @@ void output_flush(bool last = false) {
   std::memmove(o.buffer, o.buffer + block, o.used);
 }
 
+// Counts `length` characters just put in the buffer, and gives way after each kGiveWayChars of a spill.
+void output_put(size_t length) {
+  ListingOutput& o = listing_output;
+  o.used += length;
+  o.since_give_way += length;
+  if (o.since_give_way >= kGiveWayChars) {
+    o.since_give_way = 0;
+    if (o.spilling) priority_give_way();
+  }
+}
+
 // Appends one line of `length` (< kLineSize) characters and its CR LF.
 void output_line(const char* text, size_t length) {
   ListingOutput& o = listing_output;
@@ -66,23 +85,24 @@ void output_line(const char* text, size_t length) {
   std::memcpy(o.buffer + o.used, text, length);
   o.buffer[o.used + length] = '\r';
   o.buffer[o.used + length + 1] = '\n';
-  o.used += length + 2;
+  output_put(length + 2);
 }
 
 void output_text(const char* text) { output_line(text, std::strlen(text)); }
 
 // The time lines of the records from `records[0]`, at store position `index`, on while they are of its kind
-// (`max` at most), formatted straight into the buffer, each with its CR LF. Returns how many it wrote.
+// (`max` at most, and kTimeLinesAStep), formatted straight into the buffer, each with its CR LF. Returns how
+// many it wrote.
 int32_t output_time_lines(const CaptureRecord* records, int32_t index, int32_t max, TimeLineRun& counts) {
   ListingOutput& o = listing_output;
   constexpr size_t kLineRoom = kTimeLineMin + 1;  // a time line and its CR LF
   constexpr size_t kLinesAtLeast = 256;
   if (kOutputBuffer - o.used < kLinesAtLeast * kLineRoom) output_flush();
-  const auto room = static_cast<int32_t>((kOutputBuffer - o.used) / kLineRoom);
+  const int32_t room = std::min(static_cast<int32_t>((kOutputBuffer - o.used) / kLineRoom), kTimeLinesAStep);
   size_t written = 0;
-  const int32_t n = format_time_lines_of_kind(o.buffer + o.used, index, records, max < room ? max : room, counts,
+  const int32_t n = format_time_lines_of_kind(o.buffer + o.used, index, records, std::min(max, room), counts,
                                               &written);
-  o.used += written;
+  output_put(written);
   return n;
 }
 
@@ -261,6 +281,7 @@ ListingWritten write_listing(const ListingSource& from, bool spilling) {
   o.file = file_create_new_uncached(name);
   if (o.file == kFileInvalid) return ListingWritten::NotCreated;
   o.used = 0;
+  o.since_give_way = 0;
   o.failed = false;
   o.spilling = spilling;
 

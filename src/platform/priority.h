@@ -29,3 +29,7 @@ uint32_t priority_process_class();
 bool priority_set_thread_level(int32_t level);
 // The calling thread's level in force.
 int32_t priority_thread_level();
+
+// Lets a thread that waits for the calling thread's processor run first, if one does; returns at once
+// otherwise. For long work at a low level, between its steps.
+void priority_give_way();

@@ -150,3 +150,5 @@ bool priority_set_thread_level(int32_t level) {
 }
 
 int32_t priority_thread_level() { return priority_level_for_offset(nice_of(gettid()) - nice_of(getpid())); }
+
+void priority_give_way() { sched_yield(); }

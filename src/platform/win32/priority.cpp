@@ -37,3 +37,5 @@ int32_t priority_thread_level() {
   const int level = GetThreadPriority(GetCurrentThread());
   return level == THREAD_PRIORITY_ERROR_RETURN ? kThreadPriorityNormal : level;
 }
+
+void priority_give_way() { SwitchToThread(); }
