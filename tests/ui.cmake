@@ -1,6 +1,6 @@
 # [SECTION] unit
 kasamon_add_test(paint_test LABEL unit SOURCES unit/paint_test.cpp
-                 PLATFORM kasamon_fake_serial kasamon_posix_clock kasamon_posix_files)
+                 PLATFORM kasamon_fake_serial kasamon_posix_clock kasamon_posix_files kasamon_posix_priority)
 
 # [SECTION] integration
 kasamon_add_test(settings_dialog_test LABEL integration threaded SOURCES integration/settings_dialog_test.cpp)

@@ -6,6 +6,7 @@
 
 #include "capture/capture.h"
 #include "config/settings.h"
+#include "platform/priority.h"
 #include "presentation/screen.h"
 #include "serial/channel.h"
 
@@ -19,6 +20,11 @@ constexpr int32_t kStripFontHeight = 16;
 constexpr int32_t kCountersX = 350;
 // Rows beyond the last line the buffer keeps are never drawn.
 constexpr int32_t kLastDrawableLine = kScreenLines - 1;
+// The page is drawn in bands of this many rows, the window thread letting a thread that waits for its
+// processor run first after each: a port reader woken behind a paint on the same processor (where the
+// system does not preempt the paint for it at once) waits for a band, a few hundred microseconds, not for the
+// whole page.
+constexpr int32_t kRowsABand = 8;
 
 struct Lamp {
   const char* label;
@@ -128,6 +134,7 @@ void paint_window(const Canvas& canvas, const WindowRect& client) {
     if (row.length < 0) continue;
     canvas.set_text_colour(c, row.colour);
     canvas.text_out(c, 0, kStatusStripHeight + i * height, row.text, row.length);
+    if (i % kRowsABand == kRowsABand - 1) priority_give_way();
   }
   last_painted_top = top;
 }
