@@ -342,6 +342,7 @@ void rotate(int32_t depth) {
 // place as a close's listing is, oldest first. Its thread belongs to listing_spill_start and _stop, which the
 // window thread calls.
 std::thread spill_writer;
+// The level the writer takes for each store it writes (listing_spill_level).
 std::atomic<int32_t> spill_level{kThreadPriorityLowest};
 
 void spill_write() {
