@@ -79,12 +79,22 @@ const char* fill_store(int64_t shape) {
   }
 }
 
+// A folder of the run's own for the listings, made at the first benchmark that writes and removed with
+// everything in it at the end of the run (the spill's benchmarks leave gigabytes of listings there).
+std::string temp_folder;
+
+void leave_temp_folder() {
+  std::error_code ignored;
+  std::filesystem::current_path("/", ignored);
+  std::filesystem::remove_all(temp_folder, ignored);
+}
+
 void enter_temp_folder() {
-  static std::string folder;
-  if (!folder.empty()) return;
-  folder = (std::filesystem::temp_directory_path() / "kasamon-bench-XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) std::abort();
-  std::filesystem::current_path(folder);
+  if (!temp_folder.empty()) return;
+  temp_folder = (std::filesystem::temp_directory_path() / "kasamon-bench-XXXXXX").string();
+  if (mkdtemp(temp_folder.data()) == nullptr) std::abort();
+  std::filesystem::current_path(temp_folder);
+  std::atexit(leave_temp_folder);
 }
 
 void BM_ListingWrite(benchmark::State& state) {
