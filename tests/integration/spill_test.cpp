@@ -121,7 +121,8 @@ TEST_F(SpillTest, WriterTakesTheLowestLevelOrThePortThreadsLowerOneForEachStore)
     listing_spill_level(store.ports);
     for (int i = 0; i < kCaptureCapacity; ++i) capture_append(i & 0xFF, KasaByte, 0x30);
     while (!std::filesystem::exists(store.listing)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const int offset = getpriority(PRIO_PROCESS, static_cast<id_t>(writer)) - getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    const int offset = getpriority(PRIO_PROCESS, static_cast<id_t>(writer)) -
+                       getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
     EXPECT_EQ(priority_level_for_offset(offset), store.taken) << "ports at " << store.ports;
   }
 }
