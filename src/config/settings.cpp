@@ -103,7 +103,9 @@ void settings_defaults(Settings& to) {
 void settings_load() {
   uint8_t image[kSettingsFileSize];
   size_t got = 0;
-  if (FILE* f = std::fopen(kSettingsFile, "rb")) {
+  char name[kFilePathSize];
+  FILE* f = program_path(kSettingsFile, name, sizeof name) ? std::fopen(name, "rb") : nullptr;
+  if (f != nullptr) {
     got = std::fread(image, 1, sizeof image, f);
     std::fclose(f);
   }
@@ -126,17 +128,24 @@ void settings_save() {
   settings_to_image(settings, image);
   // setup.dat is replaced in one step by a whole image, so a crash or a full disk mid-write leaves the old
   // file as it was. A setup.tmp left behind by such a crash is an unfinished image: it goes first.
-  file_remove(kSettingsNewFile);
-  const FileHandle f = file_create_new(kSettingsNewFile);
+  char name[kFilePathSize];
+  char new_name[kFilePathSize];
+  char folder[kFilePathSize];
+  if (!program_path(kSettingsFile, name, sizeof name) || !program_path(kSettingsNewFile, new_name, sizeof new_name) ||
+      !program_path(".", folder, sizeof folder)) {
+    return;
+  }
+  file_remove(new_name);
+  const FileHandle f = file_create_new(new_name);
   if (f == kFileInvalid) return;
   bool whole = file_write(f, image, sizeof image);
   whole = file_sync(f) && whole;
   whole = file_close(f) && whole;
-  if (!whole || !file_replace(kSettingsNewFile, kSettingsFile)) {
-    file_remove(kSettingsNewFile);
+  if (!whole || !file_replace(new_name, name)) {
+    file_remove(new_name);
     return;
   }
-  folder_sync(".");
+  folder_sync(folder);
 }
 
 void format_window_title(char* dest) {

@@ -1,4 +1,4 @@
-// The one configuration record and its file "setup.dat" in the current folder.
+// The one configuration record and its file "setup.dat" in the program's folder.
 //
 // Written on the window thread only (start-up, the two dialogs, window close). Other threads read single
 // fields while it changes: the senders the two keys_to_port switches, the file sending and the replay

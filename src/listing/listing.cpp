@@ -247,22 +247,27 @@ void output_time_listing(const ListingSource& from) {
 constexpr int32_t kSlotNew = -2;
 constexpr int32_t kSlotLatest = -1;
 
-void slot_name(char* dest, int32_t slot) {
-  if (slot == kSlotNew) std::snprintf(dest, kNameSize, "%s.tmp", kListingBase);
-  else if (slot == kSlotLatest) std::snprintf(dest, kNameSize, "%s.log", kListingBase);
-  else std::snprintf(dest, kNameSize, "LOGS/%s.%03d", kListingBase, slot);
+// The full name of a slot's listing in the program's folder (empty when the folder's name is too long for it:
+// nothing then is found or made under it).
+void slot_name(char (&dest)[kFilePathSize], int32_t slot) {
+  char name[kNameSize];
+  if (slot == kSlotNew) std::snprintf(name, sizeof name, "%s.tmp", kListingBase);
+  else if (slot == kSlotLatest) std::snprintf(name, sizeof name, "%s.log", kListingBase);
+  else std::snprintf(name, sizeof name, "LOGS/%s.%03d", kListingBase, slot);
+  if (!program_path(name, dest, sizeof dest)) dest[0] = '\0';
 }
 
 // A listing left under the new listing's name (its rotation could not place it, or a crash cut its writing
-// short) is moved out of the way to the first free "FALDOVA-000.log" .. "FALDOVA-999.log" in the current
+// short) is moved out of the way to the first free "FALDOVA-000.log" .. "FALDOVA-999.log" in the program's
 // folder, outside the rotation, so that no later listing is ever written over it.
 void keep_leftover() {
-  char from[kNameSize];
-  char to[kNameSize];
+  char from[kFilePathSize];
+  char name[kNameSize];
+  char to[kFilePathSize];
   slot_name(from, kSlotNew);
   for (int32_t n = 0; n < 1000 && file_exists(from); ++n) {
-    std::snprintf(to, kNameSize, "%s-%03d.log", kListingBase, n);
-    if (!file_exists(to)) file_rename_new(from, to);
+    std::snprintf(name, sizeof name, "%s-%03d.log", kListingBase, n);
+    if (program_path(name, to, sizeof to) && !file_exists(to)) file_rename_new(from, to);
   }
 }
 
@@ -272,7 +277,7 @@ enum class ListingWritten { Whole, NotCreated, CutShort };
 // Writes the listing of `from` as a new "FALDOVA.tmp", with the line parameters in force, and puts it on the
 // disk. `spilling`: `from` is a spilled store. Caller holds listing_file_lock.
 ListingWritten write_listing(const ListingSource& from, bool spilling) {
-  char name[kNameSize];
+  char name[kFilePathSize];
   slot_name(name, kSlotNew);
   if (file_exists(name)) keep_leftover();
   ListingOutput& o = listing_output;
@@ -317,9 +322,12 @@ void report(ListingWritten written, bool wait) {
 // listing leaves only when every slot above it is taken: the oldest of a full chain, as in every rotation.
 // The two newest never leave; a new listing that cannot become FALDOVA.log is kept under a name of its own.
 void rotate(int32_t depth) {
-  folder_make("LOGS");
-  char from[kNameSize];
-  char to[kNameSize];
+  char logs[kFilePathSize];
+  char folder[kFilePathSize];
+  if (!program_path("LOGS", logs, sizeof logs) || !program_path(".", folder, sizeof folder)) return;
+  folder_make(logs);
+  char from[kFilePathSize];
+  char to[kFilePathSize];
   for (int32_t slot = depth; slot >= kSlotNew; --slot) {
     slot_name(from, slot);
     if (!file_exists(from)) continue;
@@ -333,8 +341,8 @@ void rotate(int32_t depth) {
     else if (slot >= 0) file_remove(from);
   }
   keep_leftover();
-  folder_sync("LOGS");
-  folder_sync(".");
+  folder_sync(logs);
+  folder_sync(folder);
 }
 
 // [SECTION] spill

@@ -1,12 +1,25 @@
 // Files and the current folder: what the listing, its rotation, setup.dat and the file dialogs need of the file
 // system. Paths are relative to the current folder or absolute; '/' separates folders on every platform.
-// Plain calls without state of their own; callable from any thread. A file being written is one handle, used
-// by one thread at a time.
+// Plain calls, callable from any thread; the only state is the program's folder, set once at start. A file
+// being written is one handle, used by one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+// Room for a full file name, NUL included.
+constexpr size_t kFilePathSize = 4096;
+
+// The program's folder holds setup.dat, the listings and LOGS/: it is the current folder at start, taken once
+// (program_folder_resolve, on the window thread before any other thread of the run starts and before any of
+// those files is named), so that a file dialog that moves the current folder later moves none of them.
+// False when the current folder cannot be read; names then stay relative to the current folder, as they are
+// before the first call.
+bool program_folder_resolve();
+// The full name of `name` in the program's folder into `dest` (`size` characters, NUL included); false when it
+// does not fit.
+bool program_path(const char* name, char* dest, size_t size);
 
 using FileHandle = intptr_t;
 constexpr FileHandle kFileInvalid = -1;

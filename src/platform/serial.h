@@ -23,8 +23,9 @@ constexpr int kSerialWriteTimeoutMs = 11;
 // `data_bits` 5..8, `parity` one of N E O M S (either case), `stop_bits` 1 or 2; raw bytes, receiver on,
 // modem lines honoured, no flow control, parity checked with an errored byte read as 0x00, DTR and RTS
 // raised. `modem_events`: the port will be asked for modem-line changes. A name with a '/' is a path used as
-// typed; COMn is the entry COMn in the working folder when one exists, else the n-th serial port; any other
-// name is used as typed. Anything that is not a terminal device is refused before it is configured or
+// typed; COMn is the entry COMn in the program's folder (platform/files.h) when one exists, else the n-th
+// serial port; any other name is used as typed (on POSIX, where devices are files, as an entry of the
+// program's folder). Anything that is not a terminal device is refused before it is configured or
 // written. On any failure what was opened is closed and the result is kSerialInvalid.
 SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits,
                        bool modem_events);

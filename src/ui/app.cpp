@@ -6,6 +6,7 @@
 #include "capture/capture.h"
 #include "inject/inject.h"
 #include "listing/listing.h"
+#include "platform/files.h"
 #include "presentation/screen.h"
 #include "remote/udp_server.h"
 #include "resources/resources.h"
@@ -26,6 +27,9 @@ void open_channels_from_settings() {
 }
 
 void app_start() {
+  // Every file of the run is named in the folder the program started in, whatever a file dialog later makes
+  // the current folder.
+  program_folder_resolve();
   std::snprintf(main_window.class_name, sizeof main_window.class_name, "%s", kWindowClassName);
   main_window.closing.store(0);
   capture_init();

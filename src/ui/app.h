@@ -21,7 +21,7 @@ struct MainWindowState {
 
 extern MainWindowState main_window;
 
-// Start-up before the window exists: the class name, the store and the screen cleared (following on), the
+// Start-up before the window exists: the program's folder taken from the current folder, the class name, the store and the screen cleared (following on), the
 // settings loaded, the title formed, the clock started, Port1 and then Port2 opened, the UDP control server
 // started when the settings ask for it. The ports' and the server's status lines are in the screen buffer
 // before the first paint.

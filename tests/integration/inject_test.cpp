@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "resources/resources.h"
 #include "serial/channel.h"
 #include "support/capture_records.h"
+#include "support/listing_bytes.h"
 #include "support/recording_ui.h"
 #include "support/two_lines.h"
 #include "ui/app.h"
@@ -106,6 +108,39 @@ TEST_F(InjectTest, AFileGoesOutByteForByteOnBothPorts) {
   EXPECT_TRUE(fs::is_directory(folder_ / "LOGS"));
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator("elsewhere"), fs::directory_iterator()),
             std::vector<fs::path>{"elsewhere/commands.txt"});
+}
+
+TEST_F(InjectTest, FilesOfTheRunStayInTheFolderItStartedInWhateverFolderBecomesCurrent) {
+  // The program starts in a folder of its own, its lines answering to links there, as COMn links do.
+  const fs::path run = folder_ / "run";
+  fs::create_directories(run / "elsewhere");
+  fs::current_path(run);
+  fs::create_symlink(kasa_.path, "KASA");
+  fs::create_symlink(komp_.path, "KOMP");
+  std::strcpy(stored_.port1_name, "KASA");
+  std::strcpy(stored_.port2_name, "KOMP");
+  start();
+  // An open-file dialog may leave the folder the operator browsed to current.
+  fs::current_path("elsewhere");
+  // A store that fills is written as a listing while the other folder is current...
+  for (int32_t i = 0; i < kCaptureCapacity; ++i) capture_append(0x41, KasaByte);
+  // ...and the ports reopened by name then are the links of the program's folder.
+  {
+    std::lock_guard<std::mutex> hold(channel_sequence_lock);
+    channel_close(Port1);
+    channel_close(Port2);
+    open_channels_from_settings();
+  }
+  EXPECT_NE(Port1.handle.load(), kSerialInvalid);
+  EXPECT_NE(Port2.handle.load(), kSerialInvalid);
+  send_from_far_end(kasa_, "K");
+  EXPECT_TRUE(wait_until([] { return records_of(KasaByte) == "K"; }));
+  EXPECT_TRUE(window_on_close());
+
+  EXPECT_EQ(read_file_bytes(run / "setup.dat").size(), kSettingsFileSize);
+  EXPECT_EQ(listing_bytes(read_file_bytes(run / "FALDOVA.log")).kasa, "K");
+  EXPECT_TRUE(fs::exists(run / "LOGS/FALDOVA.000")) << "the spilled store's listing";
+  EXPECT_TRUE(fs::is_empty(run / "elsewhere"));
 }
 
 TEST_F(InjectTest, FileSendingOutcomes) {

@@ -16,7 +16,7 @@ void SmallDiskTest::mount_small_disk(int kilobytes) {
     disk_.clear();
     GTEST_SKIP() << "no tmpfs mount without root";
   }
-  std::filesystem::current_path(disk_);
+  enter_folder(disk_);
 }
 
 void SmallDiskTest::mount_small_ext4_disk(int kilobytes) {
@@ -32,7 +32,7 @@ void SmallDiskTest::mount_small_ext4_disk(int kilobytes) {
   }
   disk_ = disk;
   kilobytes_ = kilobytes;
-  std::filesystem::current_path(disk_);
+  enter_folder(disk_);
 }
 
 void SmallDiskTest::make_read_only() {
@@ -53,7 +53,7 @@ void SmallDiskTest::make_busy(const std::filesystem::path& folder) {
 }
 
 void SmallDiskTest::TearDown() {
-  std::filesystem::current_path(folder_);
+  enter_folder(folder_);
   if (!busy_.empty()) umount2(busy_.c_str(), MNT_DETACH);
   if (!disk_.empty()) umount2(disk_.c_str(), MNT_DETACH);
   TempFolderTest::TearDown();

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <random>
 
+#include "platform/files.h"
+
 void TempFolderTest::SetUp() {
   previous_ = std::filesystem::current_path();
   // A name no other test has taken: create_directory refuses one that exists.
@@ -16,13 +18,18 @@ void TempFolderTest::SetUp() {
     if (std::filesystem::create_directory(candidate, error)) folder_ = candidate;
   }
   ASSERT_FALSE(folder_.empty());
-  std::filesystem::current_path(folder_);
+  enter_folder(folder_);
 }
 
 void TempFolderTest::TearDown() {
-  std::filesystem::current_path(previous_);
+  enter_folder(previous_);
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
+}
+
+void enter_folder(const std::filesystem::path& folder) {
+  std::filesystem::current_path(folder);
+  program_folder_resolve();
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {

@@ -25,6 +25,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/files.h"
+
 namespace {
 
 // [SECTION] open ports
@@ -131,13 +133,14 @@ bool line_flags(uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits
 
 // [SECTION] device names
 
-// COMn (n from 1, no leading zero) is the entry COMn in the working folder when there is one (a link a
-// technician makes to a USB adapter's device, or a linesim line), else /dev/ttyS(n-1). A name with a '/' and
-// any other name are used as typed.
+// A name with a '/' is a path used as typed. Any other name is an entry of the program's folder (a link a
+// technician makes to a USB adapter's device, or a linesim line), except that COMn (n from 1, no leading
+// zero) with no such entry is /dev/ttyS(n-1).
 bool device_path(const char* name, char* path, size_t size) {
+  if (std::strchr(name, '/') != nullptr) return std::snprintf(path, size, "%s", name) < static_cast<int>(size);
+  if (!program_path(name, path, size)) return false;
   struct stat entry;
-  if (std::strchr(name, '/') == nullptr && std::strncmp(name, "COM", 3) == 0 && name[3] >= '1' &&
-      name[3] <= '9' && lstat(name, &entry) != 0) {
+  if (std::strncmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '9' && lstat(path, &entry) != 0) {
     unsigned long n = 0;
     const char* p = name + 3;
     while (*p >= '0' && *p <= '9' && n < 100000) n = n * 10 + static_cast<unsigned long>(*p++ - '0');
@@ -145,7 +148,7 @@ bool device_path(const char* name, char* path, size_t size) {
       return std::snprintf(path, size, "/dev/ttyS%lu", n - 1) < static_cast<int>(size);
     }
   }
-  return std::snprintf(path, size, "%s", name) < static_cast<int>(size);
+  return true;
 }
 
 }  // namespace
@@ -156,7 +159,7 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
                        bool modem_events) {
   tcflag_t format = 0;
   if (!line_flags(baud, data_bits, parity, stop_bits, &format)) return kSerialInvalid;
-  char path[512];
+  char path[kFilePathSize];
   if (name[0] == '\0' || !device_path(name, path, sizeof path)) return kSerialInvalid;
 
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -159,8 +159,9 @@ bool post_request(const std::shared_ptr<ShownRequest>& request) {
   return !request->path.empty();
 }
 
-// Window thread: the file the operator chose in the open-file dialog, or "" for none. The dialog leaves the
-// current folder as it was: setup.dat and the listings are found there.
+// Window thread: the file the operator chose in the open-file dialog, or "" for none. The dialog may leave
+// another folder current (OFN_NOCHANGEDIR has no effect on it); setup.dat and the listings are named in the
+// program's folder all the same.
 std::string chosen_file(const ShownRequest& request) {
   char path[MAX_PATH] = "";
   OPENFILENAMEA dialog;
