@@ -21,10 +21,10 @@ struct MainWindowState {
 
 extern MainWindowState main_window;
 
-// Start-up before the window exists: the program's folder taken from the current folder, the class name, the store and the screen cleared (following on), the
-// settings loaded, the title formed, the clock started, Port1 and then Port2 opened, the UDP control server
-// started when the settings ask for it. The ports' and the server's status lines are in the screen buffer
-// before the first paint.
+// Start-up before the window exists: the program's folder taken from the current folder, the class name, the
+// store and the screen cleared (following on), the settings loaded, the title formed, the clock started, Port1
+// and then Port2 opened, the UDP control server started when the settings ask for it. The ports' and the
+// server's status lines are in the screen buffer before the first paint.
 void app_start();
 
 // Opens Port1, then Port2, with the settings' names and line parameters (the names upper-cased in the
