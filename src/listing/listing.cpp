@@ -308,9 +308,14 @@ ListingWritten write_listing(const ListingSource& from, bool spilling) {
   return o.failed ? ListingWritten::CutShort : ListingWritten::Whole;
 }
 
+// A listing that failed, in a box with no owner: waited for at the close, a warning while capture goes on.
 void report(ListingWritten written, bool wait) {
-  if (written == ListingWritten::NotCreated) ui_services.message_box("Blad otwarcia LOG-u !!!!", "Koniec", false, wait);
-  if (written == ListingWritten::CutShort) ui_services.message_box("Blad zapisu LOG-u !!!!", "Koniec", false, wait);
+  const char* text = written == ListingWritten::NotCreated ? "Blad otwarcia LOG-u !!!!"
+                     : written == ListingWritten::CutShort ? "Blad zapisu LOG-u !!!!"
+                                                           : nullptr;
+  if (text == nullptr) return;
+  if (wait) ui_services.message_box(text, "Koniec", false, true);
+  else ui_warn(text, "Koniec", false);
 }
 
 // Moves every listing one place up: the oldest in LOGS/ leaves, each other goes to the next free slot above

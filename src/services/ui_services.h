@@ -33,8 +33,8 @@ struct UiServices {
   // Shows a message box with an OK button. `owned`: owned by the main window. `wait`: return only when the
   // box has been dismissed or waits have been released (never used by a capturing thread; a worker thread
   // waits on its own thread while the window goes on); otherwise the box is queued and the call returns.
-  // An owned box that is not waited for is a warning (ui_warn): the front-end calls ui_warning_dismissed once
-  // the operator has dismissed it.
+  // A box that is not waited for is a warning, which the core shows through ui_warn only: the front-end calls
+  // ui_warning_dismissed once the operator has dismissed it, or at once when it cannot be shown.
   void (*message_box)(const char* text, const char* caption, bool owned, bool wait);
   // The main window's rectangle, frame included, in screen coordinates; false when there is no window.
   bool (*window_rect)(WindowRect* out);
@@ -63,12 +63,16 @@ extern UiServices ui_services;
 // Installs `table`; null entries fall back to the no-window behaviour.
 void ui_services_install(const UiServices& table);
 
-// A warning of the core (the capture store or the screen starting over), in a box owned by the main window
-// that the caller does not wait for. One box at a time: a warning that comes while the box of one is still
-// open is counted, not shown, so that a store restarting again and again does not stack up boxes. Safe from
-// any thread; never waits.
-void ui_warn(const char* text, const char* caption);
-// The front-end's report that the operator has dismissed a warning's box; any thread.
+// A warning of the core (the capture store or the screen starting over, a spilled store's listing that
+// failed), in a box the caller does not wait for; `owned`: owned by the main window. One box at a time: a
+// warning that comes while a warning's box is open is shown once that box has been dismissed, in the order
+// they came; one whose text is the open box's or one already waiting, or that finds kWarningsWaiting
+// waiting, is counted, not shown, so that a store restarting again and again does not stack up boxes. Safe
+// from any thread; never waits.
+void ui_warn(const char* text, const char* caption, bool owned = true);
+constexpr int32_t kWarningsWaiting = 4;
+// The front-end's report that the operator has dismissed a warning's box (any thread): the next warning
+// waiting, if any, is shown.
 void ui_warning_dismissed();
 // Warnings counted and not shown since the table was installed.
 uint32_t ui_warnings_unshown();

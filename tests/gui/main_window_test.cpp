@@ -360,6 +360,27 @@ TEST_F(MainWindowTest, OneWarningBoxAtATime) {
   open_boxes()[0]->button(QMessageBox::Ok)->click();
 }
 
+// A warning's box with no owner (a spilled store's listing that failed) takes its turn as well: the one that
+// came while it was open follows once it is dismissed.
+TEST_F(MainWindowTest, WarningWithoutAnOwnerIsFollowedByTheNextOnceDismissed) {
+  start();
+  std::thread writer([] {
+    ui_warn("Blad zapisu LOG-u !!!!", "Koniec", false);
+    ui_warn("Przekroczono", "uwaga");
+  });
+  writer.join();
+  ASSERT_TRUE(run_until([] { return !open_boxes().empty(); }));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(open_boxes().size(), 1u);
+  EXPECT_EQ(open_boxes()[0]->text().toStdString(), "Blad zapisu LOG-u !!!!");
+  EXPECT_EQ(open_boxes()[0]->parentWidget(), nullptr);
+
+  open_boxes()[0]->button(QMessageBox::Ok)->click();
+  ASSERT_TRUE(run_until([] { return !open_boxes().empty() && open_boxes()[0]->text() == "Przekroczono"; }));
+  EXPECT_EQ(open_boxes().size(), 1u);
+  open_boxes()[0]->button(QMessageBox::Ok)->click();
+}
+
 TEST_F(MainWindowTest, NavigationKeysWheelAndScrollBar) {
   start();
   fill_screen(300);

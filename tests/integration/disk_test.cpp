@@ -127,23 +127,32 @@ TEST_F(ListingDiskTest, ListingsThatCannotMoveIntoLogsAreKeptUnderNamesOfTheirOw
   EXPECT_TRUE(recorded_messages().empty());
 }
 
-// A store spilled onto a full disk: the box tells of it while capture goes on (nobody waits for it), and the
-// listings before it move on intact.
-TEST_F(ListingDiskTest, SpillCutShortByAFullDiskIsReportedWithoutWaiting) {
+// Stores spilled onto a full disk: a box tells of it while capture goes on (nobody waits for it), once the
+// store's own warning has been dismissed, one box at a time however many stores fail; the listings before
+// them move on intact.
+TEST_F(ListingDiskTest, SpillCutShortByAFullDiskIsReportedWithoutWaitingOneBoxAtATime) {
   mount_small_disk(256);
   const auto earlier = earlier_listings();
   listing_spill_start();
-  for (int i = 0; i < kCaptureCapacity + 10; ++i) capture_append(0x41, KasaByte);
+  for (int i = 0; i < 2 * kCaptureCapacity + 10; ++i) capture_append(0x41, KasaByte);
   listing_spill_stop();
-  const auto messages = recorded_messages();
-  ASSERT_EQ(messages.size(), 2u);
+  auto messages = recorded_messages();
+  ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].caption, "uwaga");
+  ui_warning_dismissed();
+  messages = recorded_messages();
+  ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].text, "Blad zapisu LOG-u !!!!");
   EXPECT_EQ(messages[1].caption, "Koniec");
+  EXPECT_FALSE(messages[1].owned);
   EXPECT_FALSE(messages[1].wait);
+  ui_warning_dismissed();
+  EXPECT_EQ(recorded_messages().size(), 2u) << "the second store's warning and failure came while boxes were up";
+  EXPECT_EQ(ui_warnings_unshown(), 2u);
   EXPECT_EQ(capture_view().count, 10);
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), "run 4");
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.003"), "run 1");
+  // Each spilled store's listing, cut short, moved the earlier ones on by one place.
+  EXPECT_TRUE(read_file_bytes("LOGS/FALDOVA.001") == "run 4");
+  EXPECT_TRUE(read_file_bytes("LOGS/FALDOVA.004") == "run 1");
 }
 
 // The whole close sequence in a folder that turned read-only during the run: it ends, the listing's failure is

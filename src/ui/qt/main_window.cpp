@@ -104,7 +104,7 @@ void show_message_box(const QString& text, const QString& caption, bool owned, b
   }
   auto* box = new QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  if (owned) QObject::connect(box, &QDialog::finished, [] { ui_warning_dismissed(); });  // a warning's box
+  QObject::connect(box, &QDialog::finished, [] { ui_warning_dismissed(); });  // a warning's box
   if (owner != nullptr) {
     box->setWindowModality(Qt::WindowModal);
     box->open();

@@ -190,8 +190,8 @@ void show_request(const std::shared_ptr<ShownRequest>& request) {
   show_box(request->text.c_str(), request->caption.c_str(), request->owned);
   if (request->waited) {
     wait_answer(request, {});
-  } else if (request->owned) {
-    ui_warning_dismissed();  // an owned box nobody waits for is a warning
+  } else {
+    ui_warning_dismissed();  // a box nobody waits for is a warning
   }
 }
 
@@ -209,7 +209,7 @@ void win32_message_box(const char* text, const char* caption, bool owned, bool w
   request->caption = caption;
   request->owned = owned;
   request->waited = wait;
-  if (!post_request(request) && !wait && owned) ui_warning_dismissed();  // a warning that cannot be shown
+  if (!post_request(request) && !wait) ui_warning_dismissed();  // a warning that cannot be shown
 }
 
 bool win32_choose_file_to_open(const char* title, const FileFilter* filters, int32_t filter_count, char* path,
