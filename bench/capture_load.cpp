@@ -138,14 +138,16 @@ uint64_t captured_count() { return capture_received_byte_count(); }
 
 }  // namespace
 
-RateFigures capture_load_rate(double rate, double seconds, int64_t (*paint_count)()) {
+RateFigures capture_load_rate(double rate, double seconds, int64_t (*paint_count)(), void (*before_open)()) {
   RateFigures f;
   f.rate = rate;
   LinesimRun run;
   // Counted before the channels open: linesim starts the traffic once both are open, and the readers may
   // take its first bytes before the open returns here.
   const uint32_t captured_before = capture_received_byte_count();
-  if (!linesim_begin(&run, linesim_rate_arguments(rate, seconds)) || !channels_open(run)) {
+  const bool started = linesim_begin(&run, linesim_rate_arguments(rate, seconds));
+  if (started && before_open != nullptr) before_open();
+  if (!started || !channels_open(run)) {
     if (run.out != nullptr) pclose(run.out);
     return f;
   }

@@ -56,7 +56,9 @@ struct RateFigures {
 // Fills in `lost` and the sums of a finished linesim run.
 void rate_figures_finish(RateFigures* f, const LinesimRun& run);
 // kasamon's capture path on the rate. `paint_count`, when given, reads how many paints the window has made.
-RateFigures capture_load_rate(double rate, double seconds, int64_t (*paint_count)());
+// `before_open`, when given, runs on the calling thread once linesim has started and before the channels open
+// (their threads start with what it leaves in force, such as the caller's processor affinity).
+RateFigures capture_load_rate(double rate, double seconds, int64_t (*paint_count)(), void (*before_open)() = nullptr);
 
 // Single bytes on line 1 with gaps of 1, 2, 3 and 5 ms in turn, and the error of each byte's captured elapsed
 // time against its gap.

@@ -55,9 +55,35 @@ TEST(Priority, EveryCombinationReadsBackAsSet) {
   EXPECT_FALSE(priority_nice_for_class(0, &ignored));
   EXPECT_FALSE(priority_offset_for_level(3, &ignored));
   // A nice value set from outside reads back as the nearest class, a tie as normal.
-  EXPECT_EQ(priority_class_for_nice(5), 0x20u);
+  EXPECT_EQ(priority_class_for_nice(2), 0x20u);
   EXPECT_EQ(priority_class_for_nice(19), 0x40u);
   EXPECT_EQ(priority_class_for_nice(-20), 0x100u);
+}
+
+// The classes and the levels keep their order on the nice scale, each step weaker by at least one, and the
+// weakest combination (the sliders' defaults) stays within reach of the normal one: a reader at nice 10 or
+// above lost bytes of fast lines beside a CPU-bound program on every processor.
+TEST(Priority, OrderIsKeptAndTheWeakestStaysNearNormal) {
+  const uint32_t classes[] = {0x40, 0x20, 0x80, 0x100};  // weakest first
+  const int32_t levels[] = {-15, -2, -1, 0, 1, 2, 15};
+  int previous = 20;
+  for (const uint32_t c : classes) {
+    int nice = 0;
+    ASSERT_TRUE(priority_nice_for_class(c, &nice));
+    EXPECT_LT(nice, previous) << std::hex << c;
+    previous = nice;
+  }
+  previous = 40;
+  for (const int32_t l : levels) {
+    int offset = 0;
+    ASSERT_TRUE(priority_offset_for_level(l, &offset));
+    EXPECT_LT(offset, previous) << l;
+    previous = offset;
+  }
+  int idle_class = 0, idle_level = 0;
+  priority_nice_for_class(kPriorityClassIdle, &idle_class);
+  priority_offset_for_level(kThreadPriorityIdle, &idle_level);
+  EXPECT_LT(idle_class + idle_level, 10);
 }
 
 TEST(Priority, RefusedValuesLeaveWhatIsInForce) {

@@ -18,14 +18,14 @@ struct ClassNice {
   int nice;
 };
 constexpr ClassNice kClassNice[] = {
-    {kPriorityClassIdle, 10}, {kPriorityClassNormal, 0}, {kPriorityClassHigh, -5}, {kPriorityClassRealtime, -10}};
+    {kPriorityClassIdle, 4}, {kPriorityClassNormal, 0}, {kPriorityClassHigh, -5}, {kPriorityClassRealtime, -10}};
 
 struct LevelOffset {
   int32_t level;
   int offset;
 };
 constexpr LevelOffset kLevelOffset[] = {
-    {kThreadPriorityIdle, 9},        {kThreadPriorityLowest, 2},      {kThreadPriorityBelowNormal, 1},
+    {kThreadPriorityIdle, 3},        {kThreadPriorityLowest, 2},      {kThreadPriorityBelowNormal, 1},
     {kThreadPriorityNormal, 0},      {kThreadPriorityAboveNormal, -1}, {kThreadPriorityHighest, -2},
     {kThreadPriorityTimeCritical, -9}};
 

@@ -7,12 +7,17 @@
 // a whole process on Windows:
 //
 //   class      0x40 idle  0x20 normal  0x80 high  0x100 real time
-//   nice            10          0          -5          -10
+//   nice             4          0          -5          -10
 //
 //   level      -15 idle  -2 lowest  -1 below  0 normal  1 above  2 highest  15 time critical
-//   nice offset    +9        +2        +1         0        -1       -2          -9
+//   nice offset    +3        +2        +1         0        -1       -2          -9
 //
-// The class and level nice values add up to -19..19, so every combination is a nice value of its own and
+// The weak end is kept close to the normal one, each step of the order one nice value: a nice value is a
+// thread's share of a busy processor, and at the weakest settings (the defaults) the readers' share must
+// still cover fast lines beside a CPU-bound program on every processor (bench_priority measures it). The
+// policy for idle work (SCHED_IDLE) is weaker than any nice value and is not used.
+//
+// The class and level nice values add up to -19..7, so every combination is a nice value of its own and
 // reads back as what was set. Read back, a nice value gives the nearest class (ties to normal) and an offset
 // the nearest level. No real-time scheduling policy is used, even where it would be granted: a reader
 // spinning under it on a flooded line could lock up the machine. Raising a priority (lowering a nice value)
