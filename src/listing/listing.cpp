@@ -243,32 +243,60 @@ void output_time_listing(const ListingSource& from) {
 }
 
 // [SECTION] names
-// Slots of the rotation, newest first: the listing just written, the latest run's, then LOGS/ from 000 on.
-constexpr int32_t kSlotNew = -2;
+// The listings in the order of the run, oldest first: LOGS/FALDOVA.030 down to LOGS/FALDOVA.000, then
+// FALDOVA.log, then the listings waiting to take their place (FALDOVA-000.log, FALDOVA-001.log, ... in rising
+// number: one is made when a new listing cannot become FALDOVA.log without passing a listing that could not
+// move), then FALDOVA.tmp, the listing just written. A slot is a place in that chain: LOGS/ from 000 on, or
+// the latest run's FALDOVA.log.
 constexpr int32_t kSlotLatest = -1;
+// Waiting listings are numbered 000 to 999, and LOGS/ holds at most as many.
+constexpr int32_t kWaitingNames = 1000;
+constexpr int32_t kDeepest = 999;
 
-// The full name of a slot's listing in the program's folder (empty when the folder's name is too long for it:
-// nothing then is found or made under it).
-void slot_name(char (&dest)[kFilePathSize], int32_t slot) {
-  char name[kNameSize];
-  if (slot == kSlotNew) std::snprintf(name, sizeof name, "%s.tmp", kListingBase);
-  else if (slot == kSlotLatest) std::snprintf(name, sizeof name, "%s.log", kListingBase);
-  else std::snprintf(name, sizeof name, "LOGS/%s.%03d", kListingBase, slot);
+using FileName = char[kFilePathSize];
+
+// The full name of `name` in the program's folder (empty when the folder's name is too long for it: nothing
+// then is found or made under it).
+void full_name(FileName& dest, const char* name) {
   if (!program_path(name, dest, sizeof dest)) dest[0] = '\0';
 }
 
-// A listing left under the new listing's name (its rotation could not place it, or a crash cut its writing
-// short) is moved out of the way to the first free "FALDOVA-000.log" .. "FALDOVA-999.log" in the program's
-// folder, outside the rotation, so that no later listing is ever written over it.
-void keep_leftover() {
-  char from[kFilePathSize];
+void slot_name(FileName& dest, int32_t slot) {
   char name[kNameSize];
-  char to[kFilePathSize];
-  slot_name(from, kSlotNew);
-  for (int32_t n = 0; n < 1000 && file_exists(from); ++n) {
-    std::snprintf(name, sizeof name, "%s-%03d.log", kListingBase, n);
-    if (program_path(name, to, sizeof to) && !file_exists(to)) file_rename_new(from, to);
+  if (slot == kSlotLatest) std::snprintf(name, sizeof name, "%s.log", kListingBase);
+  else std::snprintf(name, sizeof name, "LOGS/%s.%03d", kListingBase, slot);
+  full_name(dest, name);
+}
+
+void new_listing_name(FileName& dest) {
+  char name[kNameSize];
+  std::snprintf(name, sizeof name, "%s.tmp", kListingBase);
+  full_name(dest, name);
+}
+
+void waiting_name(FileName& dest, int32_t number) {
+  char name[kNameSize];
+  std::snprintf(name, sizeof name, "%s-%03d.log", kListingBase, number);
+  full_name(dest, name);
+}
+
+// The highest number of a waiting listing, -1 when none waits.
+int32_t last_waiting() {
+  FileName name;
+  for (int32_t number = kWaitingNames - 1; number >= 0; --number) {
+    waiting_name(name, number);
+    if (file_exists(name)) return number;
   }
+  return -1;
+}
+
+// The new listing waits after every listing that waits already, so that no later listing is ever written
+// over it and it keeps its place in the run's order. It stays under its own name when no number is left.
+void keep_waiting(const char* name, int32_t last) {
+  if (last + 1 >= kWaitingNames) return;
+  FileName to;
+  waiting_name(to, last + 1);
+  file_rename_new(name, to);
 }
 
 // [SECTION] writing
@@ -277,9 +305,11 @@ enum class ListingWritten { Whole, NotCreated, CutShort };
 // Writes the listing of `from` as a new "FALDOVA.tmp", with the line parameters in force, and puts it on the
 // disk. `spilling`: `from` is a spilled store. Caller holds listing_file_lock.
 ListingWritten write_listing(const ListingSource& from, bool spilling) {
-  char name[kFilePathSize];
-  slot_name(name, kSlotNew);
-  if (file_exists(name)) keep_leftover();
+  FileName name;
+  new_listing_name(name);
+  // A listing left under the new listing's name (a rotation that could not place it, a crash that cut its
+  // writing short) is newer than every listing that waits: it waits after them.
+  if (file_exists(name)) keep_waiting(name, last_waiting());
   ListingOutput& o = listing_output;
   if (o.buffer == nullptr) o.buffer = file_buffer_create(kOutputBuffer);
   if (o.buffer == nullptr) return ListingWritten::NotCreated;
@@ -318,34 +348,84 @@ void report(ListingWritten written, bool wait) {
   else ui_warn(text, "Koniec", false);
 }
 
-// Moves every listing one place up: the oldest in LOGS/ leaves, each other goes to the next free slot above
-// it, the new listing becomes FALDOVA.log. Caller holds listing_file_lock.
+// Moves the listings one place along the chain: each ages one slot (LOGS/FALDOVA.000 to .001, FALDOVA.log to
+// LOGS/FALDOVA.000), the new listing becomes FALDOVA.log, and the listings that waited take the slots between,
+// pushing the older ones up as far as they need; those pushed past `depth` leave, oldest first. Caller holds
+// listing_file_lock.
 //
-// Working down from the oldest, a listing that is still in its slot when the one below comes to move is there
-// because its own move failed (a file in use, a name that cannot be freed). It stays, and the one below goes
-// to the next free slot past it instead, so that one stuck file neither blocks the chain nor is deleted. A
-// listing leaves only when every slot above it is taken: the oldest of a full chain, as in every rotation.
-// The two newest never leave; a new listing that cannot become FALDOVA.log is kept under a name of its own.
+// No listing ever passes an older one. Working from the oldest, a listing that does not reach its slot (its
+// rename refused: a file in use, an immutable file) stays where it is, and every newer one stops below it;
+// a newer listing that finds no slot below it waits (or goes on waiting) after FALDOVA.log. So LOGS from the
+// highest number down, then FALDOVA.log, then the waiting listings, is the run in order in every case, and
+// no listing is deleted but the oldest. Once the stuck listing can move again, the next rotation takes every
+// waiting listing back into the chain.
 void rotate(int32_t depth) {
-  char logs[kFilePathSize];
-  char folder[kFilePathSize];
+  FileName logs;
+  FileName folder;
   if (!program_path("LOGS", logs, sizeof logs) || !program_path(".", folder, sizeof folder)) return;
   folder_make(logs);
-  char from[kFilePathSize];
-  char to[kFilePathSize];
-  for (int32_t slot = depth; slot >= kSlotNew; --slot) {
+  FileName from;
+  FileName to;
+
+  // The listings coming in, oldest first: those that waited, then the new one.
+  const int32_t last = last_waiting();
+  int32_t first = last;
+  while (first > 0) {
+    waiting_name(from, first - 1);
+    if (!file_exists(from)) break;
+    --first;
+  }
+  new_listing_name(from);
+  const bool fresh = file_exists(from);
+  const int32_t coming = (last < 0 ? 0 : last - first + 1) + (fresh ? 1 : 0);
+
+  // Where each listing of the chain would go: one slot older at least, and above the listings coming in.
+  const int32_t top = std::clamp(depth, 1, kDeepest);
+  int32_t wanted[kDeepest + 2];  // by slot + 1
+  int32_t need = coming - 1;
+  for (int32_t slot = kSlotLatest; slot <= top; ++slot) {
     slot_name(from, slot);
     if (!file_exists(from)) continue;
-    int32_t target = slot + 1;
-    for (;;) {
-      slot_name(to, target);
-      if (target > depth || !file_exists(to)) break;
-      ++target;
-    }
-    if (target <= depth) file_rename_new(from, to);
-    else if (slot >= 0) file_remove(from);
+    wanted[slot + 1] = std::max(slot + 1, need);
+    need = wanted[slot + 1] + 1;
   }
-  keep_leftover();
+
+  // The moves, oldest first; `ceiling` is the slot of the listing placed last, which the next may not pass.
+  int32_t ceiling = top + 1;
+  for (int32_t slot = top; slot >= kSlotLatest; --slot) {
+    slot_name(from, slot);
+    if (!file_exists(from)) continue;
+    const int32_t want = wanted[slot + 1];
+    if (want > top && ceiling > top) {
+      if (!file_remove(from)) ceiling = slot;
+      continue;
+    }
+    const int32_t target = std::min(want, ceiling - 1);
+    slot_name(to, target);
+    ceiling = target > slot && file_rename_new(from, to) ? target : slot;
+  }
+  // The listings coming in take the slots from FALDOVA.log up, the newest lowest; one that finds no slot
+  // below the listing placed last, or cannot move, waits, and so does every newer one.
+  for (int32_t n = 0; n < coming; ++n) {
+    const bool is_new = fresh && n == coming - 1;
+    if (is_new) new_listing_name(from);
+    else waiting_name(from, first + n);
+    const int32_t want = coming - 2 - n;
+    if (want > top && ceiling > top) {
+      if (file_remove(from)) continue;
+      ceiling = kSlotLatest;
+    }
+    const int32_t target = std::min(want, ceiling - 1);
+    if (target >= kSlotLatest) {
+      slot_name(to, target);
+      if (file_rename_new(from, to)) {
+        ceiling = target;
+        continue;
+      }
+    }
+    ceiling = kSlotLatest;
+    if (is_new) keep_waiting(from, last);
+  }
   folder_sync(logs);
   folder_sync(folder);
 }

@@ -9,13 +9,14 @@
 constexpr int32_t kListingsKept = 30;
 
 // Writes the listing of the whole capture store as a new "FALDOVA.tmp" and puts it on the disk. A file of
-// that name left from before (a crash, a rotation that could not place it) is first kept as FALDOVA-nnn.log.
+// that name left from before (a crash, a rotation that could not place it) first waits as FALDOVA-nnn.log.
 // A listing that cannot be created, or is cut short (a full disk), is reported in a message box.
 void listing_write();
 // The number of records of `kind` from `start` on, passing over modem records, up to another kind.
 int32_t listing_run_length(int32_t start, int32_t kind);
-// Shifts LOGS/FALDOVA.000..depth up one, FALDOVA.log to LOGS/FALDOVA.000, the new listing to FALDOVA.log.
-// Only the oldest of a full chain is deleted; a listing that cannot move stays and the others move past it.
+// Shifts LOGS/FALDOVA.000..depth up one, FALDOVA.log to LOGS/FALDOVA.000, the new listing to FALDOVA.log, and
+// the listings waiting as FALDOVA-nnn.log into the slots between. Only the oldest is deleted. A listing that
+// cannot move stays, and no newer one passes it: a new listing finding no slot waits as FALDOVA-nnn.log.
 void logs_rotate(int32_t depth);
 
 // The store's spill: from listing_spill_start on, each store that fills is written as a listing on a thread of

@@ -86,9 +86,9 @@ TEST_F(ListingDiskTest, ListingCutShortByAFullDiskKeepsWhatFitsOfItsLastBlock) {
   EXPECT_GT(read_file_bytes("FALDOVA.tmp").size(), room / 2);
 }
 
-// A listing in LOGS that can be neither moved nor deleted (a file in use) stays; the one below it moves past
-// it to the next free place instead of being deleted to make room.
-TEST_F(ListingDiskTest, ListingInUseInTheMiddleOfTheChainStaysAndTheOthersMovePast) {
+// A listing in LOGS that can be neither moved nor deleted (a file in use) stays, and no newer listing passes
+// it: those below it stay too, and the new listing waits after FALDOVA.log. Those above it move up.
+TEST_F(ListingDiskTest, ListingInUseInTheMiddleOfTheChainStaysAndNoNewerOnePassesIt) {
   mount_small_disk(1024);
   fs::create_directory("LOGS");
   for (int k = 0; k < 15; ++k) {
@@ -101,16 +101,17 @@ TEST_F(ListingDiskTest, ListingInUseInTheMiddleOfTheChainStaysAndTheOthersMovePa
   listing_write();
   logs_rotate(30);
   EXPECT_TRUE(fs::is_directory("LOGS/FALDOVA.010"));
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.011"), "run 9") << "moved past the one in use";
+  EXPECT_FALSE(fs::exists("LOGS/FALDOVA.011"));
   EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.012"), "run 11");
   EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.015"), "run 14");
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.001"), "run 0");
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), "latest");
-  EXPECT_EQ(read_file_bytes("FALDOVA.log").rfind("baud=9600", 0), 0u);
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.009"), "run 9");
+  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), "run 0");
+  EXPECT_EQ(read_file_bytes("FALDOVA.log"), "latest");
+  EXPECT_EQ(read_file_bytes("FALDOVA-000.log").rfind("baud=9600", 0), 0u);
   EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
 }
 
-// LOGS on a disk of its own: nothing can be moved into it, so each new listing is kept beside FALDOVA.log.
+// LOGS on a disk of its own: nothing can be moved into it, so each new listing waits after FALDOVA.log.
 TEST_F(ListingDiskTest, ListingsThatCannotMoveIntoLogsAreKeptUnderNamesOfTheirOwn) {
   mount_small_disk(1024);
   write_file_bytes("FALDOVA.log", "latest");

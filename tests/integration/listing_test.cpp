@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "capture/capture.h"
 #include "config/settings.h"
 #include "presentation/text_forms.h"
+#include "support/held_file.h"
 #include "support/recording_ui.h"
 #include "support/temp_folder.h"
 
@@ -274,16 +276,6 @@ class RotationTest : public ListingTest {
     for (const auto& e : fs::directory_iterator(folder)) n += e.exists() ? 1 : 0;
     return n;
   }
-  // The content of every file under the current folder, whatever its name.
-  static std::multiset<std::string> every_file() {
-    std::multiset<std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator("."))
-      if (e.is_regular_file()) files.insert(read_file_bytes(e.path()));
-    return files;
-  }
-  static bool includes(const std::multiset<std::string>& all, const std::multiset<std::string>& part) {
-    return std::includes(all.begin(), all.end(), part.begin(), part.end());
-  }
 };
 
 TEST_F(RotationTest, FirstAndSecondClose) {
@@ -330,62 +322,112 @@ TEST_F(RotationTest, GapsAndStraysMoveUpOneStep) {
   EXPECT_EQ(entries("LOGS"), 3u);
 }
 
-// A listing that cannot be moved or deleted stays where it is; the others move past it, none is lost, and
-// the new listing is never left where the next close would write.
-TEST_F(RotationTest, StuckListingNeitherBlocksTheChainNorLosesOne) {
+// The runs of the listings in their reading order: LOGS from the highest number down, FALDOVA.log, then the
+// listings waiting to take their place in rising number. Every regular file in the folder must be among them.
+std::vector<uint32_t> runs_in_order() {
+  std::vector<fs::path> order;
+  char name[32];
+  for (int k = 999; k >= 0; --k) {
+    std::snprintf(name, sizeof name, "LOGS/FALDOVA.%03d", k);
+    order.emplace_back(name);
+  }
+  order.emplace_back("FALDOVA.log");
+  for (int k = 0; k <= 999; ++k) {
+    std::snprintf(name, sizeof name, "FALDOVA-%03d.log", k);
+    order.emplace_back(name);
+  }
+  std::vector<uint32_t> runs;
+  size_t listed = 0;
+  for (const fs::path& path : order) {
+    if (!fs::is_regular_file(path)) continue;
+    ++listed;
+    const std::string bytes = read_file_bytes(path);
+    uint32_t run = 0;
+    EXPECT_EQ(std::sscanf(bytes.c_str(), "baud=%u ", &run), 1) << path;
+    runs.push_back(run);
+  }
+  size_t listings = 0;
+  for (const auto& e : fs::recursive_directory_iterator("."))
+    listings += e.is_regular_file() && read_file_bytes(e.path()).rfind("baud=", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(listings, listed) << "a listing outside the reading order";
+  return runs;
+}
+
+// Every run from the oldest kept to `latest`, each once, in order: nothing lost but the oldest.
+void expect_whole_run_in_order(uint32_t latest) {
+  const std::vector<uint32_t> runs = runs_in_order();
+  ASSERT_FALSE(runs.empty());
+  std::vector<uint32_t> expected;
+  for (uint32_t run = runs.front(); run <= latest; ++run) expected.push_back(run);
+  EXPECT_EQ(runs, expected);
+}
+
+// A listing that cannot be moved stays where it is, and no newer listing passes it: a new listing that cannot
+// take its place waits after FALDOVA.log. Once the obstruction goes, the waiting listings take their places.
+TEST_F(RotationTest, ListingThatCannotMoveKeepsTheRunInOrder) {
   struct Case {
     const char* name;
     uint32_t earlier_runs;
+    const char* stuck;  // made immutable; null: `obstruct` makes the obstruction
     void (*obstruct)();
-    size_t lost;  // the oldest of a full chain leaves as in every rotation
+    void (*clear)();
   };
   const Case cases[] = {
-      {"the oldest slot is a folder", 31, [] {
+      {"the oldest slot is a folder", 31, nullptr, [] {
          fs::create_directories(logs(30));
          write_file_bytes(logs(30) / "kept", "x");
-       }, 1},
-      {"LOGS is a file", 1, [] {
+       }, [] { fs::remove_all(logs(30)); }},
+      {"LOGS is a file", 1, nullptr, [] {
          fs::remove("LOGS");  // empty after one close
          write_file_bytes("LOGS", "not a folder");
-       }, 0},
+       }, [] { fs::remove("LOGS"); }},
+      // held last: where no file can be held, the test is skipped there
+      {"FALDOVA.log cannot move", 5, "FALDOVA.log", nullptr, nullptr},
+      {"LOGS/FALDOVA.003 cannot move", 8, "LOGS/FALDOVA.003", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
-    for (uint32_t run = 1; run <= c.earlier_runs; ++run) close_run(run);
-    c.obstruct();
-    const std::multiset<std::string> before = every_file();
-
-    for (uint32_t run = 98; run <= 99; ++run) {
-      close_run(run);
-      EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
-      std::multiset<std::string> after = every_file();
-      EXPECT_EQ(after.size(), before.size() + (run - 97) * (1 - c.lost));
-      if (c.lost == 0) {
-        EXPECT_TRUE(includes(after, before));
-      }
+    uint32_t run = 0;
+    while (run < c.earlier_runs) close_run(++run);
+    HeldFile held;
+    if (c.stuck == nullptr) {
+      c.obstruct();
+    } else if (!held_file_hold(held, c.stuck)) {
+      GTEST_SKIP() << "cannot hold a file here (the immutable attribute needs root and a file system such as "
+                      "ext4): " << fs::current_path();
     }
-    std::set<std::string> headers;
-    for (const auto& e : fs::recursive_directory_iterator("."))
-      if (e.is_regular_file()) {
-        const std::string bytes = read_file_bytes(e.path());
-        headers.insert(bytes.substr(0, bytes.find("\r\n")));
-      }
-    EXPECT_EQ(headers.count(header_for(98)), 1u);
-    EXPECT_EQ(headers.count(header_for(99)), 1u);
+    for (int i = 0; i < 3; ++i) {
+      close_run(++run);
+      EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
+      expect_whole_run_in_order(run);
+    }
+    if (c.stuck == nullptr) c.clear();
+    else held_file_release(held);
+    for (int i = 0; i < 2; ++i) {
+      close_run(++run);
+      expect_whole_run_in_order(run);
+    }
+    EXPECT_EQ(header_of("FALDOVA.log"), header_for(run));
+    EXPECT_FALSE(fs::exists("FALDOVA-000.log")) << "every waiting listing has taken its place";
+    EXPECT_LE(runs_in_order().size(), 32u);
   }
 }
 
-TEST_F(RotationTest, ListingLeftFromACrashIsKeptAndNotWrittenOver) {
+// A listing cut short by a crash is newer than FALDOVA.log and than any listing waiting: it takes its place
+// between them and the new one.
+TEST_F(RotationTest, ListingLeftFromACrashIsKeptInItsPlace) {
   write_file_bytes("FALDOVA.log", "latest");
+  write_file_bytes("FALDOVA-000.log", "waited");
   write_file_bytes("FALDOVA.tmp", "a listing cut short by a crash");
-  write_file_bytes("FALDOVA-000.log", "kept before");
   close_run(1);
-  EXPECT_EQ(read_file_bytes("FALDOVA-000.log"), "kept before");
-  EXPECT_EQ(read_file_bytes("FALDOVA-001.log"), "a listing cut short by a crash");
-  EXPECT_EQ(read_file_bytes(logs(0)), "latest");
+  EXPECT_EQ(read_file_bytes(logs(2)), "latest");
+  EXPECT_EQ(read_file_bytes(logs(1)), "waited");
+  EXPECT_EQ(read_file_bytes(logs(0)), "a listing cut short by a crash");
   EXPECT_EQ(header_of("FALDOVA.log"), header_for(1));
   EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
+  EXPECT_FALSE(fs::exists("FALDOVA-000.log"));
+  EXPECT_FALSE(fs::exists("FALDOVA-001.log"));
 }
 
 }  // namespace
