@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "platform/posix/priority_nice.h"
 #include "platform/priority.h"
 #include "support/listing_bytes.h"
+#include "support/pty_pair.h"  // wait_until
 #include "support/recording_ui.h"
 #include "support/temp_folder.h"
 
@@ -58,10 +58,10 @@ TEST_F(SpillTest, StoresThatFillBecomeListingsAndTogetherHoldEveryRecordInOrder)
   // its first block), the rest is appended while it is written.
   feed_both(0, kCaptureCapacity / 2);
   EXPECT_EQ(capture_view().count, 0);
-  std::error_code absent;
-  while (std::filesystem::file_size("FALDOVA.tmp", absent) == 0 || absent) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(wait_until([] {
+    std::error_code absent;
+    return std::filesystem::file_size("FALDOVA.tmp", absent) != 0 && !absent;
+  })) << "the first store's listing is being written";
   feed_both(kCaptureCapacity / 2, kPerSource);
   EXPECT_EQ(capture_view().count, 2 * kPerSource - 2 * kCaptureCapacity);
   listing_spill_stop();
@@ -120,7 +120,7 @@ TEST_F(SpillTest, WriterTakesTheLowestLevelOrThePortThreadsLowerOneForEachStore)
   for (const auto& store : stores) {
     listing_spill_level(store.ports);
     for (int i = 0; i < kCaptureCapacity; ++i) capture_append(i & 0xFF, KasaByte, 0x30);
-    while (!std::filesystem::exists(store.listing)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(store.listing); })) << store.listing;
     const int offset = getpriority(PRIO_PROCESS, static_cast<id_t>(writer)) -
                        getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
     EXPECT_EQ(priority_level_for_offset(offset), store.taken) << "ports at " << store.ports;
