@@ -143,18 +143,22 @@ void command_execute(const char* line) {
 void udp_feed(const uint8_t* bytes, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t byte = bytes[i];
-    if (!udp_control.command_mode) {
-      if (byte == kEsc) udp_control.command_mode = true;
-      else data_byte(byte);
-    } else if (byte == kEsc) {
-      // Right after the opening ESC, or first in a datagram that continues a line: a literal ESC. A partial
-      // line stays and begins the next command line.
-      udp_control.command_mode = false;
-      data_byte(byte);
-    } else {
+    if (!udp_control.command_mode && byte == kEsc) {
+      udp_control.command_mode = true;
+      continue;
+    }
+    if (udp_control.command_mode && byte != kEsc) {
       if (udp_command_collect(bytes, count, &i)) return;
       udp_control.command_mode = false;
+      continue;
     }
+    // A data byte; an ESC right after the opening ESC, or first in a datagram that continues a line, is a
+    // literal ESC, and a partial line stays to begin the next command line. A data byte may take a port's
+    // write time-out on each line (two lines nobody reads: about 20 s for a datagram), so a stop asked for
+    // gives the rest of the datagram up, between two whole bytes.
+    if (udp_server.stop.load() != 0) return;
+    udp_control.command_mode = false;
+    data_byte(byte);
   }
 }
 

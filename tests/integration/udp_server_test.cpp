@@ -1,6 +1,8 @@
 // The UDP control server with real client sockets on loopback and real pty lines behind COMn links in the
 // test's folder.
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -380,6 +382,40 @@ TEST_F(UdpServerTest, StopWhileACloserHoldsTheSequenceGivesThePortCommandUp) {
   }
   EXPECT_EQ(Port1.handle.load(), kSerialInvalid) << "no port reopened behind the closer";
   EXPECT_EQ(reply(), 1) << "the port was not opened";
+}
+
+// Two lines nobody reads: each data byte waits for the write time-out on both, so a datagram takes about
+// 20 s. A stop gives the rest of the datagram up instead of waiting for it.
+TEST_F(UdpServerTest, StopDuringADatagramToLinesNobodyReadsEndsAtOnce) {
+  open_ports();
+  for (const PtyPair* pair : {&a_, &b_}) {
+    const int fd = open(pair->path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto fill = [fd] {
+      const std::string block(4096, 'x');
+      while (write(fd, block.data(), block.size()) > 0) {
+      }
+      while (write(fd, block.data(), 1) > 0) {
+      }
+    };
+    // The kernel moves what was written into the master's read queue in the background (4095 bytes in raw
+    // mode), making room behind it once; after that queue is full, nothing more is taken until it is read.
+    fill();
+    ASSERT_TRUE(wait_until([pair] {
+      int queued = 0;
+      return ioctl(pair->master, FIONREAD, &queued) == 0 && queued >= 4095;
+    }));
+    fill();
+    close(fd);
+  }
+  start();
+  send(std::string(kUdpDatagramMax, 'A'));
+  ASSERT_TRUE(wait_until([] { return !udp_bytes().empty(); }));
+  const auto asked = std::chrono::steady_clock::now();
+  udp_server_stop();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(udp_bytes().size(), 100u) << "the rest of the datagram was given up";
+  EXPECT_LT(took, std::chrono::seconds(5)) << "a stop waits for one byte at most, not the datagram";
 }
 
 TEST_F(UdpServerTest, ComNameResolvesToTheFolderEntryOnly) {
