@@ -1,7 +1,8 @@
 // The Win32 dialog builder on a table of every kind, run as the program runs it (modally, its own message
-// loop): texts in Windows-1250 go in and come back, checking a radio button unchecks the rest of its set, an
-// edit for digits refuses a typed letter, a slider keeps its range and position; OK reads the controls back,
-// Cancel ends the dialog without. What the operator would do is done from a timer inside the dialog's loop.
+// loop): texts in Windows-1250 go in and come back (cut to the room they are read into), checking a radio
+// button unchecks the rest of its set, an edit for digits refuses a typed letter, a slider keeps its range
+// and position; OK reads the controls back, Cancel ends the dialog without. What the operator would do is
+// done from a timer inside the dialog's loop.
 #include <windows.h>
 
 #include <string>
@@ -32,6 +33,7 @@ constexpr DialogTemplate kDialog =
 struct ReadBack {
   bool read = false;
   std::string text, digits;
+  std::string cut;  // the text read into room for 7 characters
   bool first = false, second = false, third = false, check = false;
   int32_t slider = -1;
 };
@@ -52,6 +54,9 @@ void read(const DialogControls& c) {
   read_back.read = true;
   c.get_text(c.context, kText, text, sizeof text);
   read_back.text = text;
+  char room_for_seven[8];
+  c.get_text(c.context, kText, room_for_seven, sizeof room_for_seven);
+  read_back.cut = room_for_seven;
   c.get_text(c.context, kDigits, text, sizeof text);
   read_back.digits = text;
   read_back.first = c.is_checked(c.context, kFirst);
@@ -86,6 +91,7 @@ TEST(DialogBuilder, OkReadsBackWhatWasSetAndTyped) {
   ASSERT_EQ(dialog_run(kDialog, kProcedure, nullptr), kDialogOk);
   ASSERT_TRUE(read_back.read);
   EXPECT_EQ(read_back.text, "\xa3\xf3" "d\x9f \xbf\xf3\xb3w");
+  EXPECT_EQ(read_back.cut, "\xa3\xf3" "d\x9f \xbf\xf3") << "a text longer than the room is cut, not lost";
   EXPECT_EQ(read_back.digits, "7123");
   EXPECT_FALSE(read_back.first) << "checking the third of a set unchecks the first";
   EXPECT_FALSE(read_back.second);

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -129,9 +130,16 @@ void get_text(void* context, int32_t id, char* dest, size_t size) {
   const int length = GetWindowTextLengthW(item);
   std::vector<WCHAR> wide(static_cast<size_t>(length) + 1);
   const int got = GetWindowTextW(item, wide.data(), length + 1);
-  // A character the code page does not hold reads as '?'.
-  const int n = WideCharToMultiByte(kCodePage, 0, wide.data(), got, dest, static_cast<int>(size - 1), "?", nullptr);
-  dest[n > 0 ? n : 0] = '\0';
+  if (got <= 0) return;
+  // The whole text first (a conversion into less room than it needs gives nothing at all), then as much of
+  // it as `dest` holds. A character the code page does not hold reads as '?'.
+  const int needed = WideCharToMultiByte(kCodePage, 0, wide.data(), got, nullptr, 0, "?", nullptr);
+  if (needed <= 0) return;
+  std::vector<char> narrow(static_cast<size_t>(needed));
+  const int n = WideCharToMultiByte(kCodePage, 0, wide.data(), got, narrow.data(), needed, "?", nullptr);
+  const size_t kept = std::min(static_cast<size_t>(n > 0 ? n : 0), size - 1);
+  std::memcpy(dest, narrow.data(), kept);
+  dest[kept] = '\0';
 }
 
 // The radio buttons of the set `index` belongs to: from the group's start to the next one.
