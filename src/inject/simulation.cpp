@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "inject/chosen_file.h"
 #include "inject/inject.h"
+#include "listing/listing_reader.h"
 #include "platform/priority.h"
 
 std::atomic<int32_t> simulation_section{0};
@@ -15,47 +16,10 @@ namespace {
 
 constexpr FileFilter kSimulationFilters[] = {{"Wszystkie pliki", "*.*"}, {"Pliki SERIAL", "SERIAL.*"}};
 
-constexpr int kPieceSize = 256;  // a piece of a line: at most 255 characters and a NUL
-
-// The name a listing's section header starts with, by the section number in the settings. A number outside
-// 0 to 2 (a damaged setup.dat) reads as "Klaw", as the simulation dialog shows it.
-const char* section_name(int32_t section) {
-  switch (section) {
-    case 0: return "Komp";
-    case 1: return "Kasa";
-    default: return "Klaw";
-  }
-}
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_header(const char* piece, int length, const char* name) {
-  if (length < 4) return false;
-  for (int i = 0; i < 4; ++i) {
-    if (lower_ascii(piece[i]) != lower_ascii(name[i])) return false;
-  }
-  return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Reads the next piece of a line: up to and including its newline, at most kPieceSize - 1 raw bytes (NUL
-// bytes among them). Its length, 0 at the end of the file or on a read error.
-int read_piece(std::FILE* file, char (&piece)[kPieceSize]) {
-  int length = 0;
-  while (length < kPieceSize - 1) {
-    const int c = std::getc(file);
-    if (c == EOF) break;
-    piece[length++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  piece[length] = '\0';
-  return length;
+// The section a section number of the settings names. A number outside 0 to 2 (a damaged setup.dat) reads as
+// "Klaw", as the simulation dialog shows it.
+int32_t chosen_section(int32_t number) {
+  return number == kSectionKomp || number == kSectionKasa ? number : kSectionKlaw;
 }
 
 // The pause of a waiting replay between two looks at the received bytes.
@@ -66,25 +30,22 @@ constexpr auto kReplayPass = std::chrono::milliseconds(1);
 int32_t simulation_next_byte(std::FILE* file, int32_t wanted) {
   if (file == nullptr) return -2;
   // The names are taken afresh at every call: a choice stored meanwhile applies from here on.
-  const char* send = section_name(settings.sim_send_section);
-  const char* expect = section_name(settings.sim_expect_section);
+  const int32_t send = chosen_section(settings.sim_send_section);
+  const int32_t expect = chosen_section(settings.sim_expect_section);
   for (;;) {
     // A long stretch without data items is read to its end only while the window is open.
     if (inject_stopping()) return -2;
     std::fpos_t at;
     if (std::fgetpos(file, &at) != 0) return -2;
-    char piece[kPieceSize];
-    const int length = read_piece(file, piece);
+    char piece[kListingPieceSize];
+    const int length = listing_read_piece(file, piece);
     if (length == 0) return -2;
-    if (is_header(piece, length, send)) {
-      simulation_section.store(1);
+    const int32_t header = listing_piece_section(piece, length);
+    if (header != kSectionNone && (header == send || header == expect)) {
+      simulation_section.store(header == send ? 1 : -1);
       continue;
     }
-    if (is_header(piece, length, expect)) {
-      simulation_section.store(-1);
-      continue;
-    }
-    if (length < 3 || hex_value(piece[0]) < 0 || piece[2] != ' ') continue;  // not a data item
+    if (!listing_piece_is_item(piece, length)) continue;  // not a data item
     // A data item: read again from its start, so that one left to the other section is read next time.
     if (std::fsetpos(file, &at) != 0) return -2;
     const int32_t section = simulation_section.load();
@@ -94,10 +55,7 @@ int32_t simulation_next_byte(std::FILE* file, int32_t wanted) {
     // Items before the first header of either chosen section belong to neither: passed over, so that the
     // replay never waits on them.
     if (section == 0) continue;
-    // The value of the hexadecimal digits up to the first character that is not one.
-    int32_t value = 0;
-    for (int i = 0; i < 2 && hex_value(item[i]) >= 0; ++i) value = value * 16 + hex_value(item[i]);
-    return value;
+    return listing_item_value(item);
   }
 }
 

@@ -25,8 +25,6 @@ constexpr int kLineSize = 256;     // a value row, a time line or a header, NUL 
 constexpr int32_t kRowBytes = 16;  // bytes of one value row
 constexpr int32_t kRowText = 51;   // characters of a value row besides its n shown characters
 
-constexpr const char* kValueTitle = "################# LISTING WARTOSCIOWY ##################################";
-constexpr const char* kTimeTitle = "################# LISTING CZASOWY ##################################";
 
 // [SECTION] output
 // The listing while it is written: the new file and a buffer of finished lines handed to the file in large

@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+// The titles of the listing's two parts: the value listing (hexadecimal rows), then the time listing (a time
+// line a record).
+constexpr const char* kValueTitle = "################# LISTING WARTOSCIOWY ##################################";
+constexpr const char* kTimeTitle = "################# LISTING CZASOWY ##################################";
+
 // Listings kept in LOGS/ besides FALDOVA.log: LOGS/FALDOVA.000 to LOGS/FALDOVA.030.
 constexpr int32_t kListingsKept = 30;
 

@@ -11,3 +11,8 @@ std::string records_of(int32_t kind) {
   }
   return bytes;
 }
+
+void capture_store_set(const std::vector<CaptureRecord>& records) {
+  for (size_t i = 0; i < records.size(); ++i) capture_store.records[i] = records[i];
+  capture_store.count = static_cast<int32_t>(records.size());
+}
