@@ -27,3 +27,8 @@ if(TARGET linesim)
                              LINESIM_PROGRAM="$<TARGET_FILE:linesim>")
   add_dependencies(kasamon_e2e_test kasamon linesim)
 endif()
+
+# [SECTION] e2e: the program's options on listings (tshark reads the pcapng, python3 the histograms)
+kasamon_add_test(analysis_e2e_test LABEL e2e SOURCES e2e/analysis_e2e_test.cpp)
+target_compile_definitions(analysis_e2e_test PRIVATE KASAMON_PROGRAM="$<TARGET_FILE:kasamon>")
+add_dependencies(analysis_e2e_test kasamon)

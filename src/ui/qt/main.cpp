@@ -1,5 +1,5 @@
-// kasamon: the two-port serial line monitor. Takes no arguments of its own; its configuration is setup.dat
-// in the current folder.
+// kasamon: the two-port serial line monitor. Without arguments it is the window, configured by setup.dat in
+// the current folder; its options (the analysis of a listing, --help) run before the toolkit starts.
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QtGlobal>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/stop_signals.h"
+#include "ui/console/command_line.h"
 #include "ui/qt/main_window.h"
 
 namespace {
@@ -33,6 +34,8 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int status = command_line_run(argc, argv);
+  if (status != kCommandLineWindow) return status;
   // The window system the toolkit would use; without one there is no window to open.
   if (!has_value("QT_QPA_PLATFORM") && !has_value("DISPLAY") && !has_value("WAYLAND_DISPLAY")) {
     std::fprintf(stderr, "kasamon: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");

@@ -1,0 +1,149 @@
+#include "analysis/analysis.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "capture/capture.h"
+
+namespace {
+
+bool is_byte_kind(int32_t kind) { return kind == KasaByte || kind == KompByte || kind == KlawByte; }
+
+// A record's time may run past what 64 bits hold only in an absurd listing; the sum then stays at its limit.
+int64_t add_saturated(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+int64_t difference_saturated(int64_t later, int64_t earlier) {
+  int64_t difference;
+  if (__builtin_sub_overflow(later, earlier, &difference)) return earlier < 0 ? INT64_MAX : INT64_MIN;
+  return difference;
+}
+
+// The `p` quantile of sorted values: interpolated between the values at the ranks around (n - 1) x p.
+double quantile(const std::vector<int64_t>& sorted, double p) {
+  const double rank = static_cast<double>(sorted.size() - 1) * p;
+  const auto below = static_cast<size_t>(rank);
+  const auto low = static_cast<double>(sorted[below]);
+  if (below + 1 >= sorted.size()) return low;
+  return low + (rank - static_cast<double>(below)) * (static_cast<double>(sorted[below + 1]) - low);
+}
+
+}  // namespace
+
+const char* analysis_source_name(int32_t kind) {
+  switch (kind) {
+    case KasaByte: case KasaModem: return "Kasa";
+    case KompByte: case KompModem: return "Komputer";
+    case KlawByte: return "Klawiatura";
+    default: return "UDP";
+  }
+}
+
+bool analysis_read(const char* path, AnalysisListing& out, std::string& reason) {
+  out = {};
+  out.value_listing_differs_at = -1;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    reason = std::string(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  ListingReader reader;
+  listing_reader_start(reader, file);
+  std::vector<AnalysisRecord> values;  // the value listing's bytes (untimed)
+  int64_t t_us = 0;
+  ListingRecord r;
+  while (listing_reader_next(reader, &r)) {
+    if (r.part == kListingValuePart) {
+      values.push_back({r.kind, r.value, 0, 0, r.line});
+      continue;
+    }
+    t_us = add_saturated(t_us, r.timed ? r.elapsed_us : 0);
+    out.records.push_back({r.kind, r.value, r.modem_status, t_us, r.line});
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    reason = std::string(path) + ": cannot be read to its end";
+    return false;
+  }
+  if (!reader.time_title_seen) {
+    reason = std::string(path) + ": no time listing (\"LISTING CZASOWY\"): not a listing";
+    return false;
+  }
+  out.first_line = reader.first_line;
+  // The value listing gives every byte of the time listing, in the same order.
+  size_t v = 0;
+  for (size_t i = 0; i < out.records.size() && out.value_listing_differs_at < 0; ++i) {
+    const AnalysisRecord& t = out.records[i];
+    if (!is_byte_kind(t.kind)) continue;
+    if (v >= values.size() || values[v].kind != t.kind || values[v].value != t.value) {
+      out.value_listing_differs_at = static_cast<int64_t>(i);
+    }
+    ++v;
+  }
+  if (out.value_listing_differs_at < 0 && v != values.size()) {
+    out.value_listing_differs_at = static_cast<int64_t>(out.records.size());
+  }
+  return true;
+}
+
+int64_t analysis_default_idle_us(const ListingLine& line) {
+  if (!line.found || line.baud == 0 || line.data_bits <= 0 || line.data_bits > 16 || line.stop_bits <= 0 ||
+      line.stop_bits > 2) {
+    return -1;
+  }
+  const int64_t bits = 1 + line.data_bits + (line.parity == 'N' || line.parity == 'n' ? 0 : 1) + line.stop_bits;
+  // 3.5 characters of `bits` bits at `baud` bits a second, in microseconds, rounded to the nearest.
+  return (bits * 35 * 100000 + line.baud / 2) / line.baud;
+}
+
+std::vector<AnalysisRun> analysis_runs(const AnalysisListing& listing, int64_t idle_us) {
+  std::vector<AnalysisRun> runs;
+  const std::vector<AnalysisRecord>& records = listing.records;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const AnalysisRecord& r = records[i];
+    if (!is_byte_kind(r.kind)) continue;
+    if (!runs.empty()) {
+      AnalysisRun& run = runs.back();
+      if (run.kind == r.kind && difference_saturated(r.t_us, records[run.last].t_us) <= idle_us) {
+        run.last = i;
+        ++run.bytes;
+        continue;
+      }
+    }
+    runs.push_back({r.kind, i, i, 1});
+  }
+  return runs;
+}
+
+std::vector<AnalysisResponse> analysis_responses(const AnalysisListing& listing,
+                                                 const std::vector<AnalysisRun>& runs) {
+  std::vector<AnalysisResponse> responses;
+  // The messages of each port not yet answered, oldest first: the other port's next message answers them all.
+  std::vector<const AnalysisRun*> waiting[2];
+  for (const AnalysisRun& run : runs) {
+    if (run.kind != KasaByte && run.kind != KompByte) continue;
+    const int side = run.kind == KasaByte ? 0 : 1;
+    for (const AnalysisRun* asked : waiting[1 - side]) {
+      const int64_t us = difference_saturated(listing.records[run.first].t_us, listing.records[asked->last].t_us);
+      responses.push_back({asked->kind, asked->last, run.first, us});
+    }
+    waiting[1 - side].clear();
+    waiting[side].push_back(&run);
+  }
+  return responses;
+}
+
+AnalysisStats analysis_stats(const std::vector<AnalysisResponse>& responses, int32_t from_kind) {
+  std::vector<int64_t> us;
+  for (const AnalysisResponse& r : responses) {
+    if (r.from_kind == from_kind) us.push_back(r.us);
+  }
+  if (us.empty()) return {0, 0, 0, 0};
+  std::sort(us.begin(), us.end());
+  return {us.size(), quantile(us, 0.5) / 1000.0, quantile(us, 0.95) / 1000.0,
+          static_cast<double>(us.back()) / 1000.0};
+}

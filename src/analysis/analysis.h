@@ -1,0 +1,83 @@
+// The analysis of a listing read back: its records with their times, the messages each side sent (runs of one
+// source's bytes with no gap over an idle threshold), the response times between the two ports, and the
+// exports for Wireshark (pcapng) and spreadsheets (CSV). Plain procedures over values the caller owns; any
+// thread, one listing per call.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "listing/listing_reader.h"
+
+// One record of the listing's time listing.
+struct AnalysisRecord {
+  int32_t kind;          // KasaByte, KompByte, KlawByte, KasaModem or KompModem
+  uint8_t value;         // the byte; 0 for a modem change
+  uint8_t modem_status;  // 0x10 CTS, 0x20 DSR, 0x40 RING, 0x80 CD
+  int64_t t_us;          // since the capture began: the elapsed times of the records up to this one, summed
+  int64_t line;          // the listing's line, 1 for the first
+};
+
+struct AnalysisListing {
+  ListingLine first_line;
+  std::vector<AnalysisRecord> records;
+  // The first record (0 on) whose byte the value listing does not give in the same place (an edited
+  // listing, one cut short); -1 when both parts give the same bytes.
+  int64_t value_listing_differs_at;
+};
+
+// Reads the listing at `path` (both its parts). False with a one-line reason when the file cannot be read or
+// holds no time listing.
+bool analysis_read(const char* path, AnalysisListing& out, std::string& reason);
+
+// 3.5 characters at the line speed of the listing's first line (a start bit, the data bits, a parity bit
+// unless the parity is N, the stop bits); -1 when the first line gives no usable speed.
+int64_t analysis_default_idle_us(const ListingLine& line);
+
+// A message: the longest run of one source's bytes with no gap between two of them over the idle threshold.
+// Another source's byte ends it; modem changes do not.
+struct AnalysisRun {
+  int32_t kind;     // KasaByte, KompByte or KlawByte
+  size_t first;     // its first and last byte, as indexes of the listing's records
+  size_t last;
+  size_t bytes;
+};
+std::vector<AnalysisRun> analysis_runs(const AnalysisListing& listing, int64_t idle_us);
+
+// A response: from a port's message's last byte to the first byte of the other port's next message. Messages
+// a port sends one after another before the other speaks are all answered by that one message (a request
+// repeated unanswered counts from each repetition); a message the other port never follows has none.
+struct AnalysisResponse {
+  int32_t from_kind;  // the asking port: KasaByte or KompByte
+  size_t asked;       // the message's last byte and the answer's first, as record indexes
+  size_t answered;
+  int64_t us;
+};
+std::vector<AnalysisResponse> analysis_responses(const AnalysisListing& listing,
+                                                 const std::vector<AnalysisRun>& runs);
+
+struct AnalysisStats {
+  size_t n;
+  double median_ms, p95_ms, max_ms;
+};
+// The responses of one asking port: the median and the 95th percentile interpolated between the nearest
+// ranks (the (n - 1) x p rank), and the longest.
+AnalysisStats analysis_stats(const std::vector<AnalysisResponse>& responses, int32_t from_kind);
+
+// The listing's name of a source: "Kasa", "Komputer", "Klawiatura" (a port's modem changes by its port).
+const char* analysis_source_name(int32_t kind);
+
+// Prints the response times: a line for each direction, then the ten slowest responses with their records.
+void analysis_print_times(std::FILE* out, const AnalysisListing& listing,
+                          const std::vector<AnalysisResponse>& responses);
+// Writes a histogram of each direction's response times as an SVG picture. False with a reason.
+bool analysis_write_histograms(const char* path, const std::vector<AnalysisResponse>& responses,
+                               std::string& reason);
+
+// The exports. pcapng: an interface a source, a frame a message, stamped from `start_us` (microseconds since
+// 1970) on. CSV: a row a record. False with a reason when the file cannot be written.
+bool analysis_export_pcapng(const char* path, const AnalysisListing& listing, const std::vector<AnalysisRun>& runs,
+                            int64_t start_us, std::string& reason);
+bool analysis_export_csv(const char* path, const AnalysisListing& listing, std::string& reason);

@@ -1,0 +1,170 @@
+// The exports of a listing: pcapng for Wireshark and tshark, CSV for spreadsheets.
+//
+// pcapng: a section header, an interface description block for each source the listing has (named "Kasa",
+// "Komputer", "Klawiatura"), and an enhanced packet block for each message, its bytes as the frame's data,
+// stamped in microseconds, marked inbound (received on a port) or outbound (typed), with the listing's line
+// of its first byte as the frame's comment. The link type is LINKTYPE_USER0 (147): the frames are raw bytes of
+// a serial line with no link-layer header, for which no registered link type exists; Wireshark shows them as
+// data, and a dissector for the register's protocol can be attached to it in its DLT_USER table.
+#include <cerrno>
+#include <cstring>
+
+#include "analysis/analysis.h"
+#include "capture/capture.h"
+
+namespace {
+
+constexpr uint16_t kLinkTypeUser0 = 147;
+
+// The output file: written as it goes, checked once at the end.
+struct Output {
+  std::FILE* file;
+  bool failed;
+};
+
+bool output_open(Output& out, const char* path, std::string& reason) {
+  out.file = std::fopen(path, "wb");
+  out.failed = false;
+  if (out.file != nullptr) return true;
+  reason = std::string(path) + ": " + std::strerror(errno);
+  return false;
+}
+
+bool output_close(Output& out, const char* path, std::string& reason) {
+  const bool closed = std::fclose(out.file) == 0;
+  if (closed && !out.failed) return true;
+  reason = std::string(path) + ": cannot be written whole";
+  return false;
+}
+
+void put(Output& out, const void* data, size_t size) {
+  if (size != 0 && std::fwrite(data, 1, size, out.file) != size) out.failed = true;
+}
+
+// [SECTION] pcapng blocks, little-endian, each padded to 4 bytes
+
+void put_u16(std::string& b, uint16_t v) {
+  b.push_back(static_cast<char>(v & 0xFF));
+  b.push_back(static_cast<char>(v >> 8));
+}
+void put_u32(std::string& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void pad4(std::string& b) {
+  while (b.size() % 4 != 0) b.push_back('\0');
+}
+void put_option(std::string& b, uint16_t code, const void* data, size_t size) {
+  put_u16(b, code);
+  put_u16(b, static_cast<uint16_t>(size));
+  b.append(static_cast<const char*>(data), size);
+  pad4(b);
+}
+void put_text_option(std::string& b, uint16_t code, const char* text) { put_option(b, code, text, std::strlen(text)); }
+void end_options(std::string& b) { put_u32(b, 0); }
+
+// A block of `type` around `body`: its type, its total length, the body, the length again.
+void put_block(Output& out, uint32_t type, const std::string& body) {
+  std::string block;
+  const auto total = static_cast<uint32_t>(body.size() + 12);
+  put_u32(block, type);
+  put_u32(block, total);
+  block += body;
+  put_u32(block, total);
+  put(out, block.data(), block.size());
+}
+
+constexpr int32_t kSources[] = {KasaByte, KompByte, KlawByte};
+
+}  // namespace
+
+bool analysis_export_pcapng(const char* path, const AnalysisListing& listing, const std::vector<AnalysisRun>& runs,
+                            int64_t start_us, std::string& reason) {
+  Output out;
+  if (!output_open(out, path, reason)) return false;
+  std::string body;
+  put_u32(body, 0x1A2B3C4D);  // byte-order magic
+  put_u16(body, 1);           // version 1.0
+  put_u16(body, 0);
+  put_u32(body, 0xFFFFFFFF);  // section length unknown
+  put_u32(body, 0xFFFFFFFF);
+  put_text_option(body, 4, "kasamon");  // shb_userappl
+  end_options(body);
+  put_block(out, 0x0A0D0D0A, body);
+
+  // An interface for each source that has a message, in the order Kasa, Komputer, Klawiatura.
+  int32_t interface_of[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  int32_t interfaces = 0;
+  for (int32_t kind : kSources) {
+    bool used = false;
+    for (const AnalysisRun& run : runs) used = used || run.kind == kind;
+    if (!used) continue;
+    interface_of[kind] = interfaces++;
+    body.clear();
+    put_u16(body, kLinkTypeUser0);
+    put_u16(body, 0);
+    put_u32(body, 0);  // no snapshot length
+    put_text_option(body, 2, analysis_source_name(kind));  // if_name
+    const uint8_t microseconds = 6;
+    put_option(body, 9, &microseconds, 1);  // if_tsresol
+    end_options(body);
+    put_block(out, 1, body);
+  }
+
+  std::string data;
+  for (const AnalysisRun& run : runs) {
+    data.clear();
+    for (size_t i = run.first; i <= run.last; ++i) {
+      if (listing.records[i].kind == run.kind) data.push_back(static_cast<char>(listing.records[i].value));
+    }
+    int64_t at_us;
+    if (__builtin_add_overflow(start_us, listing.records[run.first].t_us, &at_us)) at_us = start_us;
+    const auto stamp = static_cast<uint64_t>(at_us);
+    body.clear();
+    put_u32(body, static_cast<uint32_t>(interface_of[run.kind]));
+    put_u32(body, static_cast<uint32_t>(stamp >> 32));
+    put_u32(body, static_cast<uint32_t>(stamp & 0xFFFFFFFF));
+    put_u32(body, static_cast<uint32_t>(data.size()));
+    put_u32(body, static_cast<uint32_t>(data.size()));
+    body += data;
+    pad4(body);
+    char comment[48];
+    std::snprintf(comment, sizeof comment, "listing line %lld",
+                  static_cast<long long>(listing.records[run.first].line));
+    put_text_option(body, 1, comment);  // opt_comment
+    const uint32_t direction = run.kind == KlawByte ? 2 : 1;  // outbound : inbound
+    uint8_t flags[4];
+    for (int i = 0; i < 4; ++i) flags[i] = static_cast<uint8_t>(direction >> (8 * i));
+    put_option(body, 2, flags, sizeof flags);  // epb_flags
+    end_options(body);
+    put_block(out, 6, body);
+  }
+  return output_close(out, path, reason);
+}
+
+bool analysis_export_csv(const char* path, const AnalysisListing& listing, std::string& reason) {
+  Output out;
+  if (!output_open(out, path, reason)) return false;
+  const char header[] = "record,time_us,source,kind,value,cts,dsr,cd,ring,line\r\n";
+  put(out, header, sizeof header - 1);
+  size_t number = 0;
+  for (const AnalysisRecord& r : listing.records) {
+    char value[24];
+    const bool modem = kind_is_modem(r.kind);
+    if (modem) {
+      // The modem lines as the time listing shows them.
+      std::snprintf(value, sizeof value, "%s %s %s %s", r.modem_status & kModemCts ? "CTS" : "---",
+                    r.modem_status & kModemDsr ? "DSR" : "---", r.modem_status & kModemCd ? "CD" : "--",
+                    r.modem_status & kModemRing ? "RING" : "----");
+    } else {
+      std::snprintf(value, sizeof value, "%02X", r.value);
+    }
+    char row[160];
+    const int n = std::snprintf(row, sizeof row, "%zu,%lld,%s,%s,%s,%d,%d,%d,%d,%lld\r\n", ++number,
+                                static_cast<long long>(r.t_us), analysis_source_name(r.kind), modem ? "modem" : "byte",
+                                value, (r.modem_status & kModemCts) != 0, (r.modem_status & kModemDsr) != 0,
+                                (r.modem_status & kModemCd) != 0, (r.modem_status & kModemRing) != 0,
+                                static_cast<long long>(r.line));
+    put(out, row, static_cast<size_t>(n));
+  }
+  return output_close(out, path, reason);
+}

@@ -1,0 +1,170 @@
+#include "ui/console/command_line.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage:\n"
+    "  kasamon                              the monitor's window (settings in setup.dat of this folder)\n"
+    "  kasamon --export LISTING FILE        the listing as FILE.pcapng (Wireshark) or FILE.csv\n"
+    "  kasamon --times LISTING [PLOT.svg]   response times between the two ports, and their histograms\n"
+    "  kasamon --help                       this text\n"
+    "Options of --export and --times:\n"
+    "  --idle-ms N   a gap over N ms between two bytes of one side ends a message (default: 3.5 characters\n"
+    "                at the line speed of the listing's first line)\n";
+
+int usage_error(const char* what, const char* argument) {
+  if (what != nullptr) std::fprintf(stderr, "kasamon: %s%s\n", what, argument != nullptr ? argument : "");
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+int failure(const std::string& reason) {
+  std::fprintf(stderr, "kasamon: %s\n", reason.c_str());
+  return 1;
+}
+
+bool ends_with(const std::string& text, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[text.size() - n + i];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
+  }
+  return true;
+}
+
+struct Options {
+  const char* command = nullptr;  // "--export", "--times", "--help"
+  std::vector<const char*> files;
+  double idle_ms = -1;            // -1: the listing's default
+};
+
+// The idle threshold in microseconds: the one given, else the listing's default.
+bool idle_threshold(const Options& options, const AnalysisListing& listing, const char* path, int64_t* idle_us) {
+  if (options.idle_ms >= 0) {
+    *idle_us = std::llround(options.idle_ms * 1000.0);
+    return true;
+  }
+  *idle_us = analysis_default_idle_us(listing.first_line);
+  if (*idle_us >= 0) return true;
+  failure(std::string(path) + ": its first line gives no line speed (\"baud=... data=... parity=... stop=...\"); "
+          "give the idle threshold with --idle-ms");
+  return false;
+}
+
+bool read_listing(const char* path, AnalysisListing& listing) {
+  std::string reason;
+  if (!analysis_read(path, listing, reason)) {
+    failure(reason);
+    return false;
+  }
+  if (listing.value_listing_differs_at >= 0) {
+    std::fprintf(stderr, "kasamon: %s: the value listing gives other bytes than the time listing from record %lld "
+                 "on; the time listing is used\n", path, static_cast<long long>(listing.value_listing_differs_at + 1));
+  }
+  return true;
+}
+
+// The time of the listing's first record in microseconds since 1970: a listing is written when its last
+// record has been captured, so its file's time less the capture's length; 0 when the file has no time.
+int64_t listing_start_us(const char* path, const AnalysisListing& listing) {
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(path, error);
+  if (error) return 0;
+  const auto since_1970 = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  const int64_t end_us = std::chrono::duration_cast<std::chrono::microseconds>(since_1970).count();
+  const int64_t length_us = listing.records.empty() ? 0 : listing.records.back().t_us;
+  return end_us > length_us ? end_us - length_us : 0;
+}
+
+int run_export(const Options& options) {
+  const char* path = options.files[0];
+  const std::string file = options.files[1];
+  const bool pcapng = ends_with(file, ".pcapng");
+  if (!pcapng && !ends_with(file, ".csv")) {
+    return usage_error("the export's format is named by its file's extension, .pcapng or .csv: ", file.c_str());
+  }
+  AnalysisListing listing;
+  if (!read_listing(path, listing)) return 1;
+  std::string reason;
+  if (pcapng) {
+    int64_t idle_us;
+    if (!idle_threshold(options, listing, path, &idle_us)) return 1;
+    const std::vector<AnalysisRun> runs = analysis_runs(listing, idle_us);
+    if (!analysis_export_pcapng(file.c_str(), listing, runs, listing_start_us(path, listing), reason)) {
+      return failure(reason);
+    }
+  } else if (!analysis_export_csv(file.c_str(), listing, reason)) {
+    return failure(reason);
+  }
+  return 0;
+}
+
+int run_times(const Options& options) {
+  const char* path = options.files[0];
+  AnalysisListing listing;
+  if (!read_listing(path, listing)) return 1;
+  int64_t idle_us;
+  if (!idle_threshold(options, listing, path, &idle_us)) return 1;
+  const std::vector<AnalysisRun> runs = analysis_runs(listing, idle_us);
+  const std::vector<AnalysisResponse> responses = analysis_responses(listing, runs);
+  std::printf("Messages end at a gap over %.2f ms; %zu records, %zu messages\n",
+              static_cast<double>(idle_us) / 1000.0, listing.records.size(), runs.size());
+  analysis_print_times(stdout, listing, responses);
+  std::string reason;
+  if (options.files.size() == 2 && !analysis_write_histograms(options.files[1], responses, reason)) {
+    return failure(reason);
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int command_line_run(int argc, char** argv) {
+  if (argc <= 1) return kCommandLineWindow;
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--export") == 0 || std::strcmp(a, "--times") == 0 || std::strcmp(a, "--help") == 0) {
+      if (options.command != nullptr) return usage_error("one command at a time: ", a);
+      options.command = a;
+    } else if (std::strcmp(a, "--idle-ms") == 0) {
+      char* end = nullptr;
+      const double ms = i + 1 < argc ? std::strtod(argv[i + 1], &end) : -1;
+      if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || !(ms >= 0 && ms <= 1e9)) {
+        return usage_error("--idle-ms takes a number of milliseconds", nullptr);
+      }
+      options.idle_ms = ms;
+      ++i;
+    } else if (a[0] == '-' && a[1] != '\0') {
+      return usage_error("unknown option: ", a);
+    } else {
+      options.files.push_back(a);
+    }
+  }
+  if (options.command == nullptr) return usage_error("no command given", nullptr);
+  if (std::strcmp(options.command, "--help") == 0) {
+    if (!options.files.empty()) return usage_error("--help takes no file", nullptr);
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (std::strcmp(options.command, "--export") == 0) {
+    if (options.files.size() != 2) return usage_error("--export takes a listing and the file to write", nullptr);
+    return run_export(options);
+  }
+  if (options.files.empty() || options.files.size() > 2) {
+    return usage_error("--times takes a listing and, for the histograms, an .svg file", nullptr);
+  }
+  return run_times(options);
+}
