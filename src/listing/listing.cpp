@@ -107,7 +107,7 @@ int32_t output_time_lines(const CaptureRecord* records, int32_t index, int32_t m
 bool is_data_kind(int32_t kind) { return kind == KasaByte || kind == KompByte || kind == KlawByte; }
 
 void output_group_header(int32_t kind, int32_t run_length) {
-  const SourceNames names = source_names(kind);
+  const KindForms& names = kind_forms(kind);
   if (run_length < 6) {
     output_text(names.group);
     return;
@@ -177,14 +177,11 @@ int32_t hex_row(const ListingSource& from, int32_t start, char* row, int32_t kin
   return n;
 }
 
-// The source whose time group a record belongs to (its data kind), 0 for records the time listing skips.
+// The source whose time group a record belongs to (its port's data kind), 0 for records the time listing
+// skips.
 int32_t time_group_kind(int32_t kind) {
-  switch (kind) {
-    case KasaByte: case KasaModem: return KasaByte;
-    case KompByte: case KompModem: return KompByte;
-    case KlawByte: return KlawByte;
-    default: return 0;
-  }
+  const KindForms& forms = kind_forms(kind);
+  return forms.group != nullptr ? forms.source : RecordNone;
 }
 
 // [SECTION] listing

@@ -21,15 +21,6 @@ constexpr int kLineTextChars = kScreenLineChars - 1;  // 255 characters before t
 constexpr int32_t kHexSplitMax = 63;
 constexpr int32_t kAsciiSplitMax = kLineTextChars;
 
-// The colour of a record kind's lines; black for a kind outside the table.
-uint32_t kind_colour(int32_t kind) {
-  switch (kind) {
-    case KasaByte: case KasaModem: return kColourKasa;
-    case KompByte: case KompModem: return kColourKomp;
-    default: return kColourBlack;
-  }
-}
-
 // Empties the view in constant time: a new generation, in which every line written before reads as empty,
 // cursor and view back to line 0, the line in progress ended. The renderer's place in the store and the
 // current run's kind stay. Caller holds screen_lock.
@@ -123,9 +114,8 @@ const ScreenLine& screen_line(int32_t index) {
 
 bool kind_breaks_line(int32_t line_kind, int32_t kind) {
   if (line_kind == kind) return false;
-  if ((line_kind == KasaByte && kind == KasaModem) || (line_kind == KasaModem && kind == KasaByte)) return false;
-  if ((line_kind == KompByte && kind == KompModem) || (line_kind == KompModem && kind == KompByte)) return false;
-  return true;
+  const int32_t source = kind_forms(line_kind).source;
+  return source == RecordNone || source != kind_forms(kind).source;
 }
 
 namespace {
@@ -180,7 +170,7 @@ RunLayout run_layout() {
 // the label's line restarted the buffer (the label then takes line 0 of the fresh one).
 bool begin_source(int32_t kind, bool labels) {
   if (!kind_breaks_line(screen.line_kind, kind)) return false;
-  const char* label = source_names(kind).label;
+  const char* label = kind_forms(kind).label;
   const bool restarted = labels && label != nullptr && put_next_locked(label, kColourLabel);
   screen.line_kind = kind;
   screen.column = 0;
@@ -192,7 +182,7 @@ char* open_line() {
   ScreenLine& line = screen.lines[++screen.current_line];
   std::memset(line.text, ' ', kLineTextChars);
   line.text[kLineTextChars] = '\0';
-  line.colour = kind_colour(screen.line_kind);
+  line.colour = kind_forms(screen.line_kind).colour;
   line.generation = screen.generation;
   screen.current_used = 1;
   return line.text;

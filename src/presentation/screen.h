@@ -11,15 +11,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "presentation/text_forms.h"
 #include "services/spin_lock.h"
 
 constexpr int32_t kScreenLines = 100000;
 constexpr int kScreenLineChars = 256;  // 255 characters and a NUL
 
-// Colours, 0x00BBGGRR.
-constexpr uint32_t kColourKasa = 0x0000FFFF;       // Kasa lines, Port1 status lines, "Port zamkniety"
-constexpr uint32_t kColourKomp = 0x00FFFF00;       // Komputer lines, Port2 opening lines
-constexpr uint32_t kColourBlack = 0x00000000;      // Klawiatura and UDP data lines
+// Colours, 0x00BBGGRR, besides those of records' lines (text_forms.h).
 constexpr uint32_t kColourLabel = 0x00E6E6E6;      // label lines
 constexpr uint32_t kColourControl = 0x00640064;    // RTS and DTR lines
 constexpr uint32_t kColourUdpServer = 0x0000FF00;  // UDP server lines

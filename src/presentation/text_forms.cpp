@@ -5,17 +5,27 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 TimeLineRun time_line_run;
 
-SourceNames source_names(int32_t kind) {
-  switch (kind) {
-    case KasaByte: case KasaModem: return {"Kasa:     ", "Kasa:", "Kasa:      "};
-    case KompByte: case KompModem: return {"Komputer: ", "Komputer:", "Komputer:  "};
-    case KlawByte: return {"Klawiatura:", "Klawiatura:", "Klawiatura:  "};
-    case UdpByte: return {"UDP:       ", nullptr, nullptr};
-    default: return {nullptr, nullptr, nullptr};
-  }
+namespace {
+
+constexpr KindForms kKindForms[] = {
+    /* RecordNone */ {RecordNone, kColourBlack, nullptr, nullptr, nullptr},
+    /* KasaByte */ {KasaByte, kColourKasa, "Kasa:     ", "Kasa:", "Kasa:      "},
+    /* KompByte */ {KompByte, kColourKomp, "Komputer: ", "Komputer:", "Komputer:  "},
+    /* KlawByte */ {KlawByte, kColourBlack, "Klawiatura:", "Klawiatura:", "Klawiatura:  "},
+    /* KasaModem */ {KasaByte, kColourKasa, "Kasa:     ", "Kasa:", "Kasa:      "},
+    /* KompModem */ {KompByte, kColourKomp, "Komputer: ", "Komputer:", "Komputer:  "},
+    /* UdpByte */ {UdpByte, kColourBlack, "UDP:       ", nullptr, nullptr},
+};
+static_assert(std::size(kKindForms) == UdpByte + 1, "one row a kind");
+
+}  // namespace
+
+const KindForms& kind_forms(int32_t kind) {
+  return kind > RecordNone && kind <= UdpByte ? kKindForms[kind] : kKindForms[RecordNone];
 }
 
 namespace {

@@ -18,15 +18,22 @@ struct TimeLineRun {
 
 extern TimeLineRun time_line_run;
 
-// How the screen and the listing name a record's source: the screen's label line, and the listing's group
-// header without and with its byte count. A port's modem records are named as its bytes. Null where a kind
-// has no such name (the listing has no UDP group; RecordNone and unknown kinds none at all).
-struct SourceNames {
-  const char* label;          // "Kasa:     "
-  const char* group;          // "Kasa:"
-  const char* counted_group;  // "Kasa:      ", before "%d bytes"
+// Colours of records' lines, 0x00BBGGRR.
+constexpr uint32_t kColourKasa = 0x0000FFFF;   // Kasa lines, Port1 status lines, "Port zamkniety"
+constexpr uint32_t kColourKomp = 0x00FFFF00;   // Komputer lines, Port2 opening lines
+constexpr uint32_t kColourBlack = 0x00000000;  // Klawiatura and UDP data lines
+
+// What a record kind shows as on the screen and in the listing, one row a kind. A port's modem records run
+// with its bytes and are named and coloured as they are. Null where a kind has no such name (the listing has
+// no UDP group; RecordNone and unknown kinds, whose row is RecordNone's, none at all).
+struct KindForms {
+  int32_t source;             // the kind whose run it belongs to: KasaByte for KasaModem; 0 for none
+  uint32_t colour;            // the colour of its screen lines
+  const char* label;          // the screen's label line: "Kasa:     "
+  const char* group;          // the listing's group header: "Kasa:"
+  const char* counted_group;  // the same before "%d bytes": "Kasa:      "
 };
-SourceNames source_names(int32_t kind);
+const KindForms& kind_forms(int32_t kind);
 
 // Every byte's two upper-case hexadecimal digits, one table entry a byte.
 inline constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {

@@ -1,7 +1,19 @@
 #include "serial/channel.h"
 
+#include "capture/capture.h"
+#include "presentation/text_forms.h"
+
 PortChannel Port1;
 PortChannel Port2;
+
+namespace {
+
+constexpr PortSide kSides[] = {{KasaByte, KasaModem, kColourKasa, &Settings::keys_to_port1},
+                               {KompByte, KompModem, kColourKomp, &Settings::keys_to_port2}};
+
+}  // namespace
+
+const PortSide& port_side(const PortChannel& channel) { return kSides[&channel == &Port1 ? 0 : 1]; }
 
 uint32_t channel_modem_status(PortChannel& channel) {
   std::lock_guard<std::mutex> hold(channel.handle_lock);

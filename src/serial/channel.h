@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "config/settings.h"
 #include "platform/serial.h"
 
 // A thread level not yet reported.
@@ -39,6 +40,16 @@ struct PortChannel {
 
 extern PortChannel Port1;
 extern PortChannel Port2;
+
+// What tells the two channels apart: the kinds of their records, the colour of their lines (and lamps) and
+// the switch that sends typed bytes to them.
+struct PortSide {
+  int32_t byte_kind;                               // KasaByte, KompByte
+  int32_t modem_kind;                              // KasaModem, KompModem
+  uint32_t colour;                                 // kColourKasa, kColourKomp
+  SettingsField<int32_t> Settings::*keys_to_port;  // keys_to_port1, keys_to_port2
+};
+const PortSide& port_side(const PortChannel& channel);
 
 // The modem status of an open channel's port; 0 when the channel is closed or lost, or the status cannot be
 // read.

@@ -6,7 +6,7 @@
 #include "serial/channel.h"
 
 void channel_send_byte(PortChannel& channel, int32_t value) {
-  const int32_t enabled = &channel == &Port1 ? settings.keys_to_port1 : settings.keys_to_port2;
+  const int32_t enabled = settings.*port_side(channel).keys_to_port;
   if (enabled == 0) return;
   std::lock_guard<std::mutex> hold(channel.handle_lock);
   const SerialHandle handle = channel.handle.load();

@@ -15,8 +15,6 @@ std::mutex channel_sequence_lock;
 
 namespace {
 
-uint32_t opening_colour(const PortChannel& channel) { return &channel == &Port1 ? kColourKasa : kColourKomp; }
-
 // Starts `body` for the channel as `thread`. False, with `thread` left empty, when the system cannot start
 // another thread; std::thread reports that by throwing, which goes no further than here.
 bool start_thread(std::thread& thread, void (*body)(PortChannel&, int32_t), PortChannel& channel,
@@ -69,7 +67,7 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
     }
   }
   const bool modem_mode = settings.modem_time_mode != 0;
-  const uint32_t colour = opening_colour(channel);
+  const uint32_t colour = port_side(channel).colour;
   char text[kScreenLineChars];
   const SerialHandle handle = port_open(name, baud, data_bits, parity, stop_bits, modem_mode);
   if (handle == kSerialInvalid) {

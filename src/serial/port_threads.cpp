@@ -29,7 +29,7 @@ constexpr int32_t kFailuresForLoss = 3;
 void channel_lost(PortChannel& channel) {
   char text[kScreenLineChars];
   std::snprintf(text, sizeof text, "Utracono port:%.240s", channel.name);
-  screen_put_after_current(text, &channel == &Port1 ? kColourKasa : kColourKomp);
+  screen_put_after_current(text, port_side(channel).colour);
   channel.lost.store(1, std::memory_order_release);
   while (channel.run.load() != 0) word_wait(channel.run, 1);
 }
@@ -38,7 +38,7 @@ void channel_lost(PortChannel& channel) {
 
 void port_reader(PortChannel& channel, int32_t level) {
   take_level(channel.reader_level, level);
-  const int32_t kind = &channel == &Port1 ? KasaByte : KompByte;
+  const int32_t kind = port_side(channel).byte_kind;
   const SerialHandle handle = channel.handle.load();
   uint8_t buffer[kReadSize];
   int32_t failures = 0;
@@ -74,7 +74,7 @@ void port_reader(PortChannel& channel, int32_t level) {
 
 void modem_watcher(PortChannel& channel, int32_t level) {
   take_level(channel.watcher_level, level);
-  const int32_t kind = &channel == &Port1 ? KasaModem : KompModem;
+  const int32_t kind = port_side(channel).modem_kind;
   const SerialHandle handle = channel.handle.load();
   uint32_t last = 0;
   serial_modem_status(handle, &last);
