@@ -6,9 +6,12 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "resources/settings_dialog_table.h"
+#include "resources/simulation_dialog_table.h"
 #include "ui/win32/dialog_builder.h"
 
 namespace {
@@ -23,6 +26,7 @@ constexpr DialogControl kControls[] = {
     {kSecond, DialogRadio, "&Drugi", 14, 50, 50, 10, 0},
     {kThird, DialogRadio, "&Trzeci", 14, 60, 50, 10, 0},
     {kCheck, DialogCheckBox, "Wielko\x9c\xe6", 80, 40, 60, 10, DialogTabStop | DialogGroupStart},
+    {kDialogNoId, DialogCheckBox, "Tryb czasowy linii modemowych", 80, 75, 20, 10, 0},  // narrower than its text
     {kSlider, DialogSlider, "", 80, 55, 100, 14, DialogTabStop | DialogTicks, 0, 6, 6},
     {kDialogCancel, DialogButton, "Anuluj", 80, 90, 50, 14, DialogTabStop},
     {kDialogOk, DialogDefaultButton, "OK", 140, 90, 50, 14, DialogTabStop},
@@ -98,6 +102,68 @@ TEST(DialogBuilder, OkReadsBackWhatWasSetAndTyped) {
   EXPECT_TRUE(read_back.third);
   EXPECT_TRUE(read_back.check) << "a check box after the set is not one of it";
   EXPECT_EQ(read_back.slider, 4);
+}
+
+// [SECTION] every text fits
+
+// The texts of the open dialog's controls that the control cuts short: a label's, a button's, and a check
+// box's or radio button's beside the box drawn first (13 pixels at 96 dots an inch, and a gap of 4).
+std::vector<std::string> cut_texts(HWND dialog) {
+  std::vector<std::string> cut;
+  for (HWND item = GetWindow(dialog, GW_CHILD); item != nullptr; item = GetWindow(item, GW_HWNDNEXT)) {
+    char kind[32] = "";
+    GetClassNameA(item, kind, sizeof kind);
+    const LONG style = GetWindowLongW(item, GWL_STYLE);
+    const LONG type = style & BS_TYPEMASK;
+    const bool boxed = type == BS_AUTOCHECKBOX || type == BS_AUTORADIOBUTTON;
+    if (lstrcmpiA(kind, "Button") == 0 ? type == BS_GROUPBOX : lstrcmpiA(kind, "Static") != 0) continue;
+    WCHAR text[256];
+    if (GetWindowTextW(item, text, 256) <= 0) continue;
+    const HDC dc = GetDC(item);
+    const int beside = lstrcmpiA(kind, "Button") == 0 && boxed ? MulDiv(13, GetDeviceCaps(dc, LOGPIXELSX), 96) + 4 : 0;
+    const HGDIOBJ before = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)));
+    RECT extent = {0, 0, 0, 0};
+    DrawTextW(dc, text, -1, &extent, DT_CALCRECT | DT_SINGLELINE);
+    SelectObject(dc, before);
+    ReleaseDC(item, dc);
+    RECT client;
+    GetClientRect(item, &client);
+    if (extent.right + beside > client.right) {
+      char narrow[256];
+      WideCharToMultiByte(1250, 0, text, -1, narrow, sizeof narrow, "?", nullptr);
+      cut.push_back(narrow);
+    }
+  }
+  return cut;
+}
+
+std::vector<std::string> cut_in_open_dialog;
+bool looked = false;
+
+void CALLBACK look_and_cancel(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  const HWND dialog = GetActiveWindow();
+  ASSERT_NE(dialog, nullptr);
+  looked = true;
+  cut_in_open_dialog = cut_texts(dialog);
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+}
+
+void look_on_open(const DialogControls&) { SetTimer(nullptr, 0, 10, look_and_cancel); }
+void no_ok(const DialogControls&) {}
+const DialogProcedure kLookingProcedure = {look_on_open, no_ok};
+
+// Wine draws the dialogs' face with a stand-in of other metrics: a control narrower than its text there grows
+// to the right, within the dialog.
+TEST(DialogBuilder, EveryTextFitsItsControl) {
+  for (const DialogTemplate* dialog : {&kDialog, &kSettingsDialog, &kSimulationDialog}) {
+    SCOPED_TRACE(dialog->caption);
+    looked = false;
+    cut_in_open_dialog.clear();
+    dialog_run(*dialog, kLookingProcedure, nullptr);
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(cut_in_open_dialog, std::vector<std::string>{});
+  }
 }
 
 TEST(DialogBuilder, CancelEndsWithoutReading) {

@@ -11,7 +11,7 @@
 // group-box button, a slider a trackbar, a button a push button (the default one for DialogDefaultButton).
 // A control flagged DialogGroupStart carries WS_GROUP, so the radio buttons up to the next one form one set;
 // DialogTabStop is WS_TABSTOP. Dialog units pass into the template as they are: the dialog manager turns
-// them into pixels with the dialog font's base units.
+// them into pixels with the dialog font's base units; a control whose text is wider than that grows to fit.
 namespace {
 
 constexpr UINT kCodePage = 1250;  // the program's texts are Windows-1250
@@ -186,12 +186,71 @@ DialogControls controls_of(OpenDialog* open) {
   return {open, set_text, get_text, set_check, is_checked, set_slider, slider_position};
 }
 
+// [SECTION] texts that fit
+
+bool shows_its_text(DialogControlKind kind) {
+  return kind == DialogLabel || kind == DialogCheckBox || kind == DialogRadio || kind == DialogButton ||
+         kind == DialogDefaultButton;
+}
+
+// The width of `item`'s text in its font, a mnemonic's mark left out.
+int text_width(HWND item) {
+  const int length = GetWindowTextLengthW(item);
+  if (length <= 0) return 0;
+  std::vector<WCHAR> text(static_cast<size_t>(length) + 1);
+  GetWindowTextW(item, text.data(), length + 1);
+  const HDC dc = GetDC(item);
+  if (dc == nullptr) return 0;
+  const HGDIOBJ before = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)));
+  RECT extent = {0, 0, 0, 0};
+  DrawTextW(dc, text.data(), -1, &extent, DT_CALCRECT | DT_SINGLELINE);
+  SelectObject(dc, before);
+  ReleaseDC(item, dc);
+  return extent.right;
+}
+
+// What a control of `kind` draws beside its text, in pixels: a check box's or radio button's box (13 pixels
+// at 96 dots an inch) and a gap of one average character after it, a push button's edges.
+int beside_text(HWND dialog, DialogControlKind kind) {
+  RECT character = {0, 0, 4, 0};  // 4 dialog units: one average character of the dialog's font
+  MapDialogRect(dialog, &character);
+  if (kind == DialogCheckBox || kind == DialogRadio) {
+    const HDC dc = GetDC(dialog);
+    const int dots = dc != nullptr ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+    if (dc != nullptr) ReleaseDC(dialog, dc);
+    return MulDiv(13, dots, 96) + character.right;
+  }
+  return kind == DialogLabel ? 0 : 2 * character.right;
+}
+
+// A face put in place of the table's one (a system without it) may draw a text wider than the control was
+// laid out for: the control grows to the right, within the dialog, rather than cut its text. The controls
+// are the dialog's children in the table's order.
+void fit_texts(HWND dialog, const DialogTemplate& table) {
+  RECT client;
+  GetClientRect(dialog, &client);
+  HWND item = GetWindow(dialog, GW_CHILD);
+  for (int32_t i = 0; i < table.control_count && item != nullptr; ++i, item = GetWindow(item, GW_HWNDNEXT)) {
+    const DialogControl& entry = table.controls[i];
+    if (GetDlgCtrlID(item) != static_cast<WORD>(entry.id)) return;  // not the table's order after all
+    if (!shows_its_text(entry.kind)) continue;
+    const int needed = text_width(item) + beside_text(dialog, entry.kind);
+    RECT rect;
+    GetWindowRect(item, &rect);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+    if (rect.right - rect.left >= needed) continue;
+    const int width = std::min<int>(needed, client.right - rect.left);
+    SetWindowPos(item, nullptr, 0, 0, width, rect.bottom - rect.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
 INT_PTR CALLBACK dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG: {
       auto* open = reinterpret_cast<OpenDialog*>(lparam);
       open->window = window;
       SetWindowLongPtrW(window, DWLP_USER, lparam);
+      fit_texts(window, *open->dialog);
       for (int32_t i = 0; i < open->dialog->control_count; ++i) {
         const DialogControl& entry = open->dialog->controls[i];
         if (entry.kind == DialogSlider) set_slider(open, entry.id, entry.range_low, entry.range_high, entry.page, 0);
