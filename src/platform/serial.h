@@ -1,7 +1,7 @@
 // The serial device: one open port, addressed by a handle (a file descriptor on POSIX, a HANDLE on Windows).
 // A closed device is the one invalid handle value.
 //
-// Threads: a port is opened and closed by one thread at a time (its channel's opener and its reader); while it
+// Threads: a port is opened and closed by one thread at a time (its channel's opener and closer); while it
 // is open, one reader, one modem watcher, any number of senders and the control-line toggles may call the
 // functions below on it at once. No call may be made on a handle after port_close has begun on it.
 #pragma once
@@ -15,9 +15,28 @@ constexpr SerialHandle kSerialInvalid = -1;  // INVALID_HANDLE_VALUE on Windows 
 // A modem status word holds the lines as bits: 0x10 CTS, 0x20 DSR, 0x40 RING, 0x80 CD (the record's bits, as
 // the capture store names them).
 
-// How long a read waits for its first byte, and how long a one-byte write may take.
+// How long a read waits for its first byte where the driver takes a read time-out (Windows), and how long a
+// one-byte write may take.
 constexpr int kSerialReadTimeoutMs = 54;
 constexpr int kSerialWriteTimeoutMs = 11;
+
+// Why a port could not be opened: the program's own reading of the failure, with the system's error code
+// (errno on POSIX, GetLastError on Windows; 0 when the refusal is the layer's own) for the system's text.
+enum SerialOpenError : int32_t {
+  SerialOpened = 0,
+  SerialNoDevice = 1,      // nothing under that name
+  SerialNoPermission = 2,  // the system refuses this user the device
+  SerialBusy = 3,          // another program holds the port
+  SerialNotTerminal = 4,   // the name is something other than a serial line (a file, a folder, a pipe)
+  SerialBadFormat = 5,     // the line format cannot be set
+  SerialOtherError = 6,
+};
+struct SerialOpenFailure {
+  SerialOpenError error = SerialOpened;
+  int32_t os_code = 0;
+  // On POSIX, when the permission was refused: the group that owns the device (such as dialout); else empty.
+  char group[64] = {};
+};
 
 // Opens the device `name` for exclusive use and configures its line: `baud` (any rate the device takes),
 // `data_bits` 5..8, `parity` one of N E O M S (either case), `stop_bits` 1 or 2; raw bytes, receiver on,
@@ -25,17 +44,30 @@ constexpr int kSerialWriteTimeoutMs = 11;
 // raised. `modem_events`: the port will be asked for modem-line changes. A name with a '/' is a path used as
 // typed; COMn is the entry COMn in the program's folder (platform/files.h) when one exists, else the n-th
 // serial port; any other name is used as typed (on POSIX, where devices are files, as an entry of the
-// program's folder). Anything that is not a terminal device is refused before it is configured or
-// written. On any failure what was opened is closed and the result is kSerialInvalid.
+// program's folder). A name that is not a character device is refused before it is opened, and anything
+// that is not a terminal device before it is configured or written. On any failure what was opened is
+// closed, `failure` says why, and the result is kSerialInvalid.
 SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits,
-                       bool modem_events);
+                       bool modem_events, SerialOpenFailure* failure);
 
-// Closes the port and releases its exclusive hold.
+// Gives the line back as port_open found it (its settings, and on POSIX its exclusive flag), closes the port
+// and releases its exclusive hold.
 void port_close(SerialHandle handle);
 
+// The system's own text for an error code of SerialOpenFailure, without a final newline or period.
+void serial_error_text(int32_t os_code, char* text, size_t size);
+
+// True when `name` (resolved as port_open resolves it) is the device the open port `port` is: the same name,
+// a link and its target, or two names of one device.
+bool serial_same_device(SerialHandle port, const char* name);
+
+// What a read returns besides a count of bytes.
+constexpr int32_t kSerialReadFailed = -1;   // the read failed (a device gone returns it at every read)
+constexpr int32_t kSerialReadStopped = -2;  // the port has been interrupted
+
 // Reads what the driver holds, at most `size` bytes, returning at once when it holds any; else waits until a
-// byte arrives or kSerialReadTimeoutMs pass. The count read (0 after a silent wait or once the port has been
-// interrupted), or -1 when the read failed.
+// byte arrives or the port is interrupted. The count read (0 when a wait ended with nothing to read, as a
+// driver's read time-out does), kSerialReadStopped once the port has been interrupted, or kSerialReadFailed.
 int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size);
 
 // Writes one byte, giving up after about kSerialWriteTimeoutMs. True when the byte was written.
@@ -52,8 +84,9 @@ bool serial_modem_status(SerialHandle handle, uint32_t* status);
 // or the port has been interrupted.
 bool serial_wait_modem_change(SerialHandle handle);
 
-// Wakes every read and modem wait blocked on the port now and makes later ones return at once, until the
-// port is closed. Returns once no modem wait is blocked on the port any more.
+// The one stop signal of a port: wakes every read and modem wait blocked on the port now and makes later ones
+// return at once (a read with kSerialReadStopped), until the port is closed. Returns once no modem wait is
+// blocked on the port any more.
 void serial_interrupt(SerialHandle handle);
 
 // Raise (true) or lower the RTS or DTR line. False when the device refused (it may have no such line).

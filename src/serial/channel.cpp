@@ -8,8 +8,8 @@ PortChannel Port2;
 
 namespace {
 
-constexpr PortSide kSides[] = {{KasaByte, KasaModem, kColourKasa, &Settings::keys_to_port1},
-                               {KompByte, KompModem, kColourKomp, &Settings::keys_to_port2}};
+constexpr PortSide kSides[] = {{KasaByte, KasaModem, kColourKasa, &Settings::keys_to_port1, "Port1", &Port2},
+                               {KompByte, KompModem, kColourKomp, &Settings::keys_to_port2, "Port2", &Port1}};
 
 }  // namespace
 
@@ -18,7 +18,6 @@ const PortSide& port_side(const PortChannel& channel) { return kSides[&channel =
 uint32_t channel_modem_status(PortChannel& channel) {
   std::lock_guard<std::mutex> hold(channel.handle_lock);
   uint32_t status = 0;
-  if (channel.lost.load(std::memory_order_acquire) != 0) return 0;
   serial_modem_status(channel.handle.load(), &status);
   return status;
 }

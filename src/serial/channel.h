@@ -1,12 +1,13 @@
 // The two monitored ports, Port1 (the register, "Kasa") and Port2 (the computer, "Komputer").
 //
-// `handle` is written by the channel's opener and by its reader (which closes the port and withdraws the
-// handle under `handle_lock` as it ends) and read by the reader, the watcher, the senders, the toggles and the
-// status strip. Senders and toggles use the handle only under `handle_lock`, so none of them touches a port
-// the reader has closed. `run` and `stopped` are the stop protocol between the closer and the reader.
+// `handle` is written by the channel's opener and by its closer (which withdraws it under `handle_lock` once
+// the threads have ended, then closes the port) and read by the reader, the watcher, the senders, the toggles
+// and the status strip. Senders and toggles use the handle only under `handle_lock`, so none of them touches
+// a closed port; the reader and the watcher use it freely, as the port is closed only after they have ended.
+// The port's interrupt is the one stop signal: a close is the interrupt, then the joins.
 // `rts_on` and `dtr_on` are flipped by the toggles (window thread, UDP server) and read by the status lines.
 // `reader_level` and `watcher_level` are written by each thread as it starts and read by the opener.
-// `name` is written by the opener before the threads start; `lost` by the opener (0) and the reader (1).
+// `name` is written by the opener before the threads start.
 // `watcher` and `reader` belong to the opener and closer, which the channel sequence lock keeps apart.
 #pragma once
 
@@ -23,8 +24,6 @@ constexpr int32_t kLevelUnreported = INT32_MIN;
 
 struct PortChannel {
   std::atomic<SerialHandle> handle{kSerialInvalid};
-  std::atomic<int32_t> run{0};
-  std::atomic<int32_t> stopped{0};
   std::atomic<int32_t> rts_on{1};  // the RTS state last applied by a toggle; kept across reopenings
   std::atomic<int32_t> dtr_on{1};  // the DTR state last applied by a toggle
   std::thread watcher;
@@ -32,28 +31,27 @@ struct PortChannel {
   std::mutex handle_lock;
   std::atomic<int32_t> reader_level{kLevelUnreported};   // the reader's thread priority as read back
   std::atomic<int32_t> watcher_level{kLevelUnreported};  // the watcher's
-  // 1 once the reader found the device gone (reads that keep failing: a USB adapter pulled, the far end of a
-  // virtual line closed); the port reads as having no modem lines until the channel is closed.
-  std::atomic<int32_t> lost{0};
   char name[256];  // the device name the channel was opened with, for its status lines
 };
 
 extern PortChannel Port1;
 extern PortChannel Port2;
 
-// What tells the two channels apart: the kinds of their records, the colour of their lines (and lamps) and
-// the switch that sends typed bytes to them.
+// What tells the two channels apart: the kinds of their records, the colour of their lines (and lamps), the
+// switch that sends typed bytes to them, their name in the program's texts and the channel beside them.
 struct PortSide {
   int32_t byte_kind;                               // KasaByte, KompByte
   int32_t modem_kind;                              // KasaModem, KompModem
   uint32_t colour;                                 // kColourKasa, kColourKomp
   SettingsField<int32_t> Settings::*keys_to_port;  // keys_to_port1, keys_to_port2
+  const char* name;                                // "Port1", "Port2"
+  PortChannel* other;                              // Port2, Port1
 };
 const PortSide& port_side(const PortChannel& channel);
 
-// The modem status of an open channel's port; 0 when the channel is closed or lost, or the status cannot be
-// read.
-// Read under the handle lock, so a port its reader is closing is never asked (any thread but the reader).
+// The modem status of an open channel's port; 0 when the channel is closed or the status cannot be read (a
+// device gone among them). Read under the handle lock, so a port being closed is never asked (any thread but
+// the reader).
 uint32_t channel_modem_status(PortChannel& channel);
 
 // Keeps the close-and-open sequences (settings OK, window close, UDP COM and CLOSE) apart. Taken before the
@@ -62,10 +60,11 @@ extern std::mutex channel_sequence_lock;
 
 // Opens the channel's port and starts its reader (and, in the modem-line time mode, its watcher), reporting
 // on screen. `name` is upper-cased in place unless it is a path. 0 when opened or the name is empty, 1 when
-// the port could not be opened. Precondition: the channel is closed.
+// the port could not be opened (the screen and standard output then say why; a device the other channel
+// holds is refused). Precondition: the channel is closed.
 int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t data_bits, char parity,
                      int32_t stop_bits);
-// Stops the channel's threads, waits until the reader has released the port, reports "Port zamkniety".
+// Interrupts the port, waits for the channel's threads to end, closes the port, reports "Port zamkniety".
 void channel_close(PortChannel& channel);
 
 // The process priority class for the base-priority slider, and the thread level for the priority slider.

@@ -1,5 +1,4 @@
 // Opening and closing a channel: the port, its threads, their priorities and the status lines.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -29,6 +28,29 @@ bool start_thread(std::thread& thread, void (*body)(PortChannel&, int32_t), Port
 
 // The level a started thread reports as its first act.
 int32_t reported_level(const std::atomic<int32_t>& level) { return wait_while_equal(level, kLevelUnreported); }
+
+// Why a port could not be opened, in the program's words, with the system's own text where it has one and,
+// for a refused permission, how to be let in.
+void open_failure_text(const SerialOpenFailure& failure, char* text, size_t size) {
+  const char* words = "blad systemu";
+  switch (failure.error) {
+    case SerialNoDevice: words = "nie ma takiego urzadzenia"; break;
+    case SerialNoPermission: words = "brak uprawnien"; break;
+    case SerialBusy: words = "port zajety przez inny program"; break;
+    case SerialNotTerminal: words = "to nie jest port szeregowy"; break;
+    case SerialBadFormat: words = "port nie przyjmuje tych parametrow linii"; break;
+    default: break;
+  }
+  char system[160] = "";
+  if (failure.os_code != 0) serial_error_text(failure.os_code, system, sizeof system);
+  char hint[256] = "";
+  if (failure.group[0] != '\0') {
+    std::snprintf(hint, sizeof hint, "; dolacz do grupy %s: sudo usermod -aG %s $USER, potem zaloguj sie ponownie",
+                  failure.group, failure.group);
+  }
+  std::snprintf(text, size, "Powod: %s%s%s%s%s", words, system[0] != '\0' ? " (" : "", system,
+                system[0] != '\0' ? ")" : "", hint);
+}
 
 }  // namespace
 
@@ -69,18 +91,29 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
   const bool modem_mode = settings.modem_time_mode != 0;
   const uint32_t colour = port_side(channel).colour;
   char text[kScreenLineChars];
-  const SerialHandle handle = port_open(name, baud, data_bits, parity, stop_bits, modem_mode);
+  // One device is never opened twice: on some systems a second exclusive open of it succeeds.
+  SerialOpenFailure failure;
+  const PortChannel& other = *port_side(channel).other;
+  const bool held_by_other = serial_same_device(other.handle.load(), name);
+  const SerialHandle handle =
+      held_by_other ? kSerialInvalid : port_open(name, baud, data_bits, parity, stop_bits, modem_mode, &failure);
   if (handle == kSerialInvalid) {
+    char reason[kScreenLineChars];
+    if (held_by_other) {
+      std::snprintf(reason, sizeof reason, "Powod: to urzadzenie jest juz otwarte jako %s", port_side(other).name);
+    } else {
+      open_failure_text(failure, reason, sizeof reason);
+    }
     // The refusal goes to standard output too, with a BEL, for whoever started the program from a terminal.
-    std::printf("Nie otwarto portu: %s\a\n", name);
+    std::printf("Nie otwarto portu: %s\a\n%s\n", name, reason);
     std::fflush(stdout);
     std::snprintf(text, sizeof text, "Nie otwarto:%s", name);
     screen_put_at_current(text, colour);
+    screen_put_at_current(reason, colour);
     return 1;
   }
   channel.handle.store(handle);
   std::snprintf(channel.name, sizeof channel.name, "%s", name);
-  channel.lost.store(0);
   std::snprintf(text, sizeof text, "%s baud=%lu data=%i parity=%c stop=%i", name, static_cast<unsigned long>(baud),
                 data_bits, parity, stop_bits);
   screen_put_at_current(text, colour);
@@ -92,12 +125,9 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
   listing_spill_level(level);
   channel.reader_level.store(kLevelUnreported);
   channel.watcher_level.store(kLevelUnreported);
-  channel.stopped.store(0);
-  channel.run.store(1);
   if (!start_thread(channel.reader, port_reader, channel, level)) {
     // Nothing is reported; the port is let go at once and the channel stays closed, so that no close waits
     // for a reader that never ran.
-    channel.run.store(0);
     channel.handle.store(kSerialInvalid);
     port_close(handle);
     return 0;
@@ -119,18 +149,18 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
 void channel_close(PortChannel& channel) {
   const SerialHandle handle = channel.handle.load();
   if (handle == kSerialInvalid) return;
-  // The watcher is stopped at once from outside, without a forced termination: the interrupt breaks its
-  // wait for a modem-line change, and a broken wait ends it. Its only other work is recording a change, which
-  // it completes (append and render) before it waits again, so it is never stopped inside an append and
-  // never leaves the capture or screen lock held.
+  // The interrupt ends the reader's and the watcher's waits, and every later one at once. Neither is stopped
+  // inside an append or a render: each ends only after its wait, so none leaves the capture or screen lock
+  // held. They need only those locks, which no thread holds while it waits for another, and never this
+  // thread: the joins end whichever thread closes.
   serial_interrupt(handle);
   if (channel.watcher.joinable()) channel.watcher.join();
-  // The interrupt also makes every further read return at once, so the reader sees `run` cleared within one
-  // pass of its loop. It needs only the capture and screen locks, which no thread holds while it waits for
-  // another, and never this thread: the wait ends whichever thread closes.
-  channel.run.store(0);
-  word_wake_all(channel.run);  // a reader whose device was lost waits for this
-  while (channel.stopped.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   channel.reader.join();
+  {
+    // Senders and toggles use the handle under this lock: after it none of them finds the port.
+    std::lock_guard<std::mutex> hold(channel.handle_lock);
+    channel.handle.store(kSerialInvalid);
+  }
+  port_close(handle);
   screen_put_after_current("Port zamkniety", kColourKasa);
 }

@@ -1,7 +1,7 @@
 #include "fakes/fake_serial.h"
 
-#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -72,7 +72,8 @@ bool fake_serial_dtr() {
   return device.dtr;
 }
 
-SerialHandle port_open(const char*, uint32_t, int32_t, char, int32_t, bool) {
+SerialHandle port_open(const char*, uint32_t, int32_t, char, int32_t, bool, SerialOpenFailure* failure) {
+  *failure = SerialOpenFailure{};
   std::lock_guard<std::mutex> hold(device.lock);
   device.interrupted = false;
   device.events_seen = device.events;
@@ -83,11 +84,15 @@ SerialHandle port_open(const char*, uint32_t, int32_t, char, int32_t, bool) {
 
 void port_close(SerialHandle) {}
 
+void serial_error_text(int32_t, char* text, size_t size) { std::snprintf(text, size, "fake"); }
+
+bool serial_same_device(SerialHandle, const char*) { return false; }
+
 int32_t serial_read(SerialHandle handle, uint8_t*, size_t) {
-  if (handle != kFakeHandle) return -1;
+  if (handle != kFakeHandle) return kSerialReadFailed;
   std::unique_lock<std::mutex> hold(device.lock);
-  device.changed.wait_for(hold, std::chrono::milliseconds(kSerialReadTimeoutMs), [] { return device.interrupted; });
-  return 0;
+  device.changed.wait(hold, [] { return device.interrupted; });
+  return kSerialReadStopped;
 }
 
 bool serial_write_byte(SerialHandle handle, uint8_t) { return handle == kFakeHandle; }

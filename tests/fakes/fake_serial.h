@@ -1,6 +1,6 @@
 // A serial device layer for what a pty cannot show: modem lines. Every port it opens is one fake device,
 // fake_serial_handle(), whose modem status and events the test sets and whose RTS and DTR lines it reads back.
-// Reads find no bytes: they wait for the read time-out or the port's interrupt.
+// Reads find no bytes: they wait for the port's interrupt.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,13 @@
 // The serial channels on real pty pairs.
+#include <asm/termbits.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +76,41 @@ std::string line_text(int32_t line) {
 uint32_t line_colour(int32_t line) {
   std::lock_guard<SpinLock> hold(screen_lock);
   return screen_line(line).colour;
+}
+
+// Whether a screen line up to the current one shows `text` in `colour`.
+bool screen_shows(const std::string& text, uint32_t colour) {
+  std::lock_guard<SpinLock> hold(screen_lock);
+  for (int32_t line = 0; line <= screen.current_line; ++line) {
+    const ScreenLine& shown = screen_line(line);
+    if (shown.text == text && shown.colour == colour) return true;
+  }
+  return false;
+}
+
+// Runs `body` in a child process as the user nobody, with no groups, and returns what it returned: we run as
+// root, which neither a device's mode nor its exclusive flag keeps out, and a user without rights is refused
+// by the system as the program's users are. The child leaves at once, by _exit.
+std::string as_nobody(const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::string out = "no user";
+    if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) out = body();
+    [[maybe_unused]] ssize_t n = write(pipe_fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string out;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return out;
 }
 
 // The level a thread of this process is granted when it asks for `level`.
@@ -185,7 +227,7 @@ TEST_F(SerialTest, CloseWhileBytesFlowKeepsTheLastBytesRead) {
   const int32_t captured = capture_store.count;
   stop = true;
   feeder.join();
-  EXPECT_EQ(Port1.stopped.load(), 1);
+  EXPECT_FALSE(Port1.reader.joinable());
   expect_pattern(KasaByte, 1, static_cast<uint32_t>(captured));
   screen_drain();
   EXPECT_EQ(screen.next_record, captured) << "the last bytes read are rendered too";
@@ -200,19 +242,11 @@ TEST_F(SerialTest, VanishedDeviceKeepsTheCaptureAndSaysSo) {
   // The line closes at once after the last byte went in: what it still held then is gone with it.
   feed(a_, 1, 50000, nullptr);
   pty_pair_close(a_);
-  ASSERT_TRUE(wait_until([] { return Port1.lost.load() == 1; }));
+  const std::string lost = "Utracono port:" + std::string(name_a_);
+  ASSERT_TRUE(wait_until([&] { return screen_shows(lost, kColourKasa); })) << "a status line tells of the loss";
   const int32_t captured = capture_view().count;
   EXPECT_GT(captured, 0);
   EXPECT_EQ(channel_modem_status(Port1), 0u);
-  bool said = false;
-  {
-    std::lock_guard<SpinLock> hold(screen_lock);  // Port1's reader may still be rendering its last records
-    for (int32_t line = 0; line <= screen.current_line; ++line) {
-      const ScreenLine& shown = screen_line(line);
-      said = said || (shown.text == "Utracono port:" + std::string(name_a_) && shown.colour == kColourKasa);
-    }
-  }
-  EXPECT_TRUE(said) << "a status line tells of the loss";
 
   feed(b_, 2, 3000, nullptr);
   ASSERT_TRUE(wait_until([&] { return capture_view().count == captured + 3000; }));
@@ -230,24 +264,36 @@ TEST_F(SerialTest, VanishedDeviceKeepsTheCaptureAndSaysSo) {
   char name_again[64];
   std::snprintf(name_again, sizeof name_again, "%s", again.path.c_str());
   ASSERT_EQ(open(Port1, name_again), 0);
-  EXPECT_EQ(Port1.lost.load(), 0);
   feed(again, 1, 100, nullptr);
   EXPECT_TRUE(wait_until([&] { return capture_view().count == captured + 3100; }));
   channel_close(Port1);
   pty_pair_close(again);
 }
 
-TEST_F(SerialTest, SameNameOnBothChannelsLeavesPort2Closed) {
-  ASSERT_EQ(open(Port1, name_a_), 0);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(open(Port2, name_a_), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Nie otwarto portu: " + a_.path + "\a\n");
-  EXPECT_EQ(Port2.handle.load(), kSerialInvalid);
-  EXPECT_EQ(line_text(2), "Nie otwarto:" + a_.path);
-  EXPECT_EQ(line_colour(2), kColourKomp);
-  EXPECT_EQ(screen.current_line, 3);
-  channel_close(Port2);  // a closed channel: nothing happens, nothing is written
-  EXPECT_EQ(screen.current_line, 3);
+// One device is opened once, whatever names it goes by: the same name twice, or a link and its target.
+TEST_F(SerialTest, DeviceTheOtherChannelHoldsIsRefused) {
+  std::filesystem::create_symlink(a_.path, "COM7");
+  for (const char* second : {static_cast<const char*>(name_a_), "COM7"}) {
+    SCOPED_TRACE(second);
+    screen_init();
+    ASSERT_EQ(open(Port1, name_a_), 0);
+    char name[64];
+    std::snprintf(name, sizeof name, "%s", second);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open(Port2, name), 1);
+    const std::string reason = "Powod: to urzadzenie jest juz otwarte jako Port1";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Nie otwarto portu: " + std::string(second) + "\a\n" + reason + "\n");
+    EXPECT_EQ(Port2.handle.load(), kSerialInvalid);
+    EXPECT_EQ(line_text(2), "Nie otwarto:" + std::string(second));
+    EXPECT_EQ(line_text(3), reason);
+    EXPECT_EQ(line_colour(2), kColourKomp);
+    EXPECT_EQ(line_colour(3), kColourKomp);
+    EXPECT_EQ(screen.current_line, 4);
+    channel_close(Port2);  // a closed channel: nothing happens, nothing is written
+    EXPECT_EQ(screen.current_line, 4);
+    channel_close(Port1);
+  }
 }
 
 TEST_F(SerialTest, PortHeldByAnotherProgramIsRefused) {
@@ -256,23 +302,145 @@ TEST_F(SerialTest, PortHeldByAnotherProgramIsRefused) {
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   testing::internal::CaptureStdout();
   EXPECT_EQ(open(Port1, name_a_), 1);
-  testing::internal::GetCapturedStdout();
+  const std::string reason = "Powod: port zajety przez inny program (Device or resource busy)";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Nie otwarto portu: " + a_.path + "\a\n" + reason + "\n");
   EXPECT_EQ(line_text(0), "Nie otwarto:" + a_.path);
+  EXPECT_EQ(line_text(1), reason);
   EXPECT_EQ(line_colour(0), kColourKasa);
+  EXPECT_EQ(line_colour(1), kColourKasa);
   close(other);
   EXPECT_EQ(open(Port1, name_a_), 0) << "free again once the other program lets go";
 }
 
-TEST_F(SerialTest, PathThatIsNoTerminalIsRefusedUntouched) {
-  write_file_bytes("notaline", "abc");
-  const auto before = std::filesystem::last_write_time("notaline");
-  char name[] = "./notaline";
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(open(Port1, name), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Nie otwarto portu: ./notaline\a\n");
-  EXPECT_EQ(read_file_bytes("notaline"), "abc");
-  EXPECT_EQ(std::filesystem::last_write_time("notaline"), before);
-  EXPECT_EQ(line_text(0), "Nie otwarto:./notaline");
+// A name that is no character device is refused without being opened (a pipe's open would wait for its
+// writer, a file's would change its times); one that is a character device but no terminal, once opened.
+TEST_F(SerialTest, NameThatIsNoSerialLineIsRefusedUnopened) {
+  write_file_bytes("file", "abc");
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  std::filesystem::create_directory("folder");
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"./file", "Powod: to nie jest port szeregowy"},
+      {"./pipe", "Powod: to nie jest port szeregowy"},
+      {"./folder", "Powod: to nie jest port szeregowy"},
+      {"./missing", "Powod: nie ma takiego urzadzenia (No such file or directory)"},
+      {"/dev/null", "Powod: to nie jest port szeregowy (Inappropriate ioctl for device)"},
+  };
+  const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  for (const char* watched : {"file", "pipe", "folder"}) ASSERT_GE(inotify_add_watch(opens, watched, IN_OPEN), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen_init();
+    char name[64];
+    std::snprintf(name, sizeof name, "%s", c.name);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open(Port1, name), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Nie otwarto portu: " + std::string(c.name) + "\a\n" + c.reason + "\n");
+    EXPECT_EQ(line_text(0), "Nie otwarto:" + std::string(c.name));
+    EXPECT_EQ(line_text(1), c.reason);
+  }
+  char events[4096];
+  EXPECT_LT(read(opens, events, sizeof events), 0) << "a name that is no device was opened";
+  close(opens);
+  EXPECT_EQ(read_file_bytes("file"), "abc");
+}
+
+// The refusals a user without rights meets, each with its reason: a device whose group the user is not in
+// (with the hint to join it), a port another program holds exclusively; and the same port once we have let
+// it go while that program still has it open, which the user then opens.
+TEST_F(SerialTest, RefusalsOfAUserWithoutRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const struct group* dialout = getgrnam("dialout");
+  const gid_t group = dialout != nullptr ? dialout->gr_gid : 20;
+  const std::string group_name = dialout != nullptr ? "dialout" : "20";
+  ASSERT_EQ(chown(b_.path.c_str(), 0, group), 0);
+  ASSERT_EQ(chmod(b_.path.c_str(), 0660), 0);
+  ASSERT_EQ(chmod(a_.path.c_str(), 0666), 0);
+  const auto reason_of = [](PortChannel& channel, char* name) {
+    const int32_t result = channel_open(channel, name, 9600, 8, 'N', 1);
+    return std::to_string(result) + " " + line_text(screen.current_line - 1);
+  };
+  EXPECT_EQ(as_nobody([&] { return reason_of(Port2, name_b_); }),
+            "1 Powod: brak uprawnien (Permission denied); dolacz do grupy " + group_name + ": sudo usermod -aG " +
+                group_name + " $USER, potem zaloguj sie ponownie");
+
+  const int other = ::open(a_.path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+  EXPECT_EQ(as_nobody([&] { return reason_of(Port1, name_a_); }),
+            "1 Powod: port zajety przez inny program (Device or resource busy)");
+  ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
+  ASSERT_EQ(open(Port1, name_a_), 0);
+  channel_close(Port1);
+  EXPECT_EQ(as_nobody([&] { return reason_of(Port1, name_a_); }).substr(0, 2), "0 ")
+      << "the exclusive flag outlived our close";
+  close(other);
+}
+
+// A descriptor that had the line before us finds it as it was once we close it: its settings, and no
+// exclusive flag.
+TEST_F(SerialTest, ClosedLineIsGivenBackAsFound) {
+  const int other = ::open(a_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  struct termios2 before;
+  ASSERT_EQ(ioctl(other, TCGETS2, &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  before.c_cflag = (before.c_cflag & ~(CBAUD | CSIZE)) | B19200 | CS7 | CLOCAL;
+  ASSERT_EQ(ioctl(other, TCSETS2, &before), 0);
+  ASSERT_EQ(ioctl(other, TCGETS2, &before), 0);
+
+  ASSERT_EQ(open(Port1, name_a_), 0);
+  struct termios2 during;
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(other, TCGETS2, &during), 0);
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(during.c_lflag & ICANON, 0u);
+  EXPECT_EQ(exclusive, 1);
+
+  channel_close(Port1);
+  struct termios2 after;
+  ASSERT_EQ(ioctl(other, TCGETS2, &after), 0);
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_ospeed, before.c_ospeed);
+  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+  close(other);
+}
+
+// A read waits, without returning, until bytes come or the port is interrupted; from the interrupt on every
+// read says the port was stopped, bytes waiting or not.
+TEST_F(SerialTest, ReadWaitsForBytesOrTheInterrupt) {
+  SerialOpenFailure failure;
+  const SerialHandle port = port_open(name_a_, 9600, 8, 'N', 1, false, &failure);
+  ASSERT_NE(port, kSerialInvalid);
+  std::vector<int32_t> results;
+  std::atomic<int32_t> bytes{0};
+  std::thread reader([&] {
+    uint8_t buffer[64];
+    for (int32_t r; (r = serial_read(port, buffer, sizeof buffer)) != kSerialReadStopped;) {
+      results.push_back(r);
+      if (r > 0) bytes += r;
+    }
+  });
+  ASSERT_EQ(write(a_.master, "xyz", 3), 3);
+  ASSERT_TRUE(wait_until([&] { return bytes.load() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a silent line, for several read time-outs
+  serial_interrupt(port);
+  reader.join();
+  for (const int32_t r : results) EXPECT_GT(r, 0) << "a read returned without bytes";
+  ASSERT_EQ(write(a_.master, "w", 1), 1);
+  uint8_t buffer[8];
+  EXPECT_EQ(serial_read(port, buffer, sizeof buffer), kSerialReadStopped);
+  port_close(port);
 }
 
 TEST_F(SerialTest, LineFormats) {
@@ -302,6 +470,7 @@ TEST_F(SerialTest, LineFormats) {
       EXPECT_EQ(line_text(0), expected);
     } else {
       EXPECT_EQ(line_text(0), "Nie otwarto:" + a_.path);
+      EXPECT_EQ(line_text(1), "Powod: port nie przyjmuje tych parametrow linii");
     }
     channel_close(Port1);
   }

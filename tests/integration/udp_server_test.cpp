@@ -325,7 +325,8 @@ TEST_F(UdpServerTest, ParityCarriedToALaterCom) {
   testing::internal::CaptureStdout();
   send(kEsc + "BAUD=1200 COM3\r");
   EXPECT_EQ(reply(), 1) << "no line takes parity CR";
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Nie otwarto portu: COM3\a\nNie otwarto portu: COM3\a\n");
+  const std::string refused = "Nie otwarto portu: COM3\a\nPowod: port nie przyjmuje tych parametrow linii\n";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), refused + refused);
   send(kEsc + "PARITY=O COM3\r");
   EXPECT_EQ(reply(), 0);
   EXPECT_GE(find_line("COM3 baud=1200 data=8 parity=O stop=2"), 0);

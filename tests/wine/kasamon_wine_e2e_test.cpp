@@ -371,4 +371,18 @@ TEST_F(KasamonUnderWine, SendsAFileChosenInTheOpenFileDialogOutOnBothLines) {
   end_lines(true);
 }
 
+// Wine lets one device be opened exclusively twice: COM1 for both ports opens it for Port1 alone, and Port2
+// says why it stays closed.
+TEST_F(KasamonUnderWine, OneDeviceForBothPortsOpensItOnce) {
+  write_settings([](Settings& s) { std::snprintf(s.port2_name, sizeof s.port2_name, "COM1"); });
+  ASSERT_NO_FATAL_FAILURE(start_lines({"--hold"}));
+  ASSERT_NO_FATAL_FAILURE(start_monitor());
+  // The ports are opened before the window shows; what the program printed (with the line ends of Windows's
+  // text mode) is there once it has ended.
+  ASSERT_NO_FATAL_FAILURE(close_monitor("^COM1 COM1 "));
+  EXPECT_EQ(read_file_bytes("kasamon.out"),
+            "Nie otwarto portu: COM1\a\r\nPowod: to urzadzenie jest juz otwarte jako Port1\r\n");
+  end_lines(true);
+}
+
 }  // namespace

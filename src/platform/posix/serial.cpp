@@ -1,6 +1,6 @@
-// The serial device on Linux: termios2 line settings, an eventfd per open port so that a closer can wake the
-// port's reader and modem watcher at once, and the driver's modem-line event counters with TIOCMIWAIT
-// (woken by a signal), or a 1 ms status poll, for modem-line changes.
+// The serial device on Linux: termios2 line settings (the line's own given back at the close), an eventfd per
+// open port that is its stop signal, waking its reader and modem watcher at once, and the driver's modem-line
+// event counters with TIOCMIWAIT (woken by a signal), or a 1 ms status poll, for modem-line changes.
 //
 // <asm/termbits.h> gives termios2, which carries any baud rate (BOTHER); it clashes with <termios.h>, so this
 // file configures the line through termios2 alone and never includes <termios.h>.
@@ -8,6 +8,7 @@
 
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
@@ -26,6 +27,7 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "platform/word_wait.h"
 
 namespace {
 
@@ -37,6 +39,8 @@ namespace {
 struct PortSlot {
   std::atomic<int> fd{-1};
   int wake_fd = -1;                  // eventfd, readable once the port has been interrupted
+  struct termios2 found_line {};     // the line's settings as port_open found them, given back by port_close
+  dev_t device = 0;                  // the device's number, which every name of it shares
   bool modem_wait_offered = false;   // the driver counts modem-line events and offers TIOCMIWAIT
   // What the last modem wait reported (at the opening, before the first): the driver's event counters, or
   // without them the status. Used by the port's one watcher alone.
@@ -50,8 +54,9 @@ struct PortSlot {
   bool drained = false;
   std::atomic<int> interrupted{0};
   // A TIOCMIWAIT is under way (or about to be) on thread `waiter`. `waiter` is written by the watcher before
-  // it raises `waiting` and read by serial_interrupt only after it has seen `waiting` raised.
-  std::atomic<int> waiting{0};
+  // it raises `waiting` and read by serial_interrupt only after it has seen `waiting` raised; the watcher
+  // wakes the interrupter when it lowers it.
+  std::atomic<int32_t> waiting{0};
   pthread_t waiter{};
 };
 
@@ -83,8 +88,6 @@ void install_wake_signal() {
     sigaction(kWakeSignal, &action, nullptr);
   });
 }
-
-void sleep_1ms() { poll(nullptr, 0, 1); }
 
 // [SECTION] line format
 
@@ -151,27 +154,82 @@ bool device_path(const char* name, char* path, size_t size) {
   return true;
 }
 
-}  // namespace
-
 // [SECTION] opening
 
+SerialHandle refuse(SerialOpenFailure* failure, SerialOpenError error, int os_code) {
+  failure->error = error;
+  failure->os_code = os_code;
+  failure->group[0] = '\0';
+  return kSerialInvalid;
+}
+
+// A failed stat or open by its errno; a refused permission names the device's group, which a user joins to
+// be let in.
+SerialHandle refuse_errno(SerialOpenFailure* failure, int code, const struct stat* entry) {
+  switch (code) {
+    case ENOENT: case ENXIO: case ENODEV: case ENOTDIR: case ENAMETOOLONG: case ELOOP:
+      return refuse(failure, SerialNoDevice, code);
+    case EBUSY: return refuse(failure, SerialBusy, code);
+    case EACCES: case EPERM: {
+      refuse(failure, SerialNoPermission, code);
+      struct group entry_group;
+      struct group* found = nullptr;
+      char names[1024];
+      if (entry != nullptr && getgrgid_r(entry->st_gid, &entry_group, names, sizeof names, &found) == 0 &&
+          found != nullptr) {
+        std::snprintf(failure->group, sizeof failure->group, "%s", found->gr_name);
+      }
+      return kSerialInvalid;
+    }
+    default: return refuse(failure, SerialOtherError, code);
+  }
+}
+
+// Gives the line back as it was found and closes it: a failed opening after the line was changed, and the close.
+void release_line(int fd, const struct termios2* found_line) {
+  if (found_line != nullptr) ioctl(fd, TCSETS2, found_line);
+  ioctl(fd, TIOCNXCL);
+  close(fd);  // releases the lock
+}
+
+}  // namespace
+
 SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits,
-                       bool modem_events) {
+                       bool modem_events, SerialOpenFailure* failure) {
   tcflag_t format = 0;
-  if (!line_flags(baud, data_bits, parity, stop_bits, &format)) return kSerialInvalid;
+  if (!line_flags(baud, data_bits, parity, stop_bits, &format)) return refuse(failure, SerialBadFormat, 0);
   char path[kFilePathSize];
-  if (name[0] == '\0' || !device_path(name, path, sizeof path)) return kSerialInvalid;
+  if (name[0] == '\0' || !device_path(name, path, sizeof path)) return refuse(failure, SerialNoDevice, ENOENT);
+  // Opening alone has effects on some files and devices (a pipe's open waits for its other end): only a
+  // character device is opened.
+  struct stat entry;
+  if (stat(path, &entry) != 0) return refuse_errno(failure, errno, nullptr);
+  if (!S_ISCHR(entry.st_mode)) return refuse(failure, SerialNotTerminal, 0);
 
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return kSerialInvalid;
+  if (fd < 0) return refuse_errno(failure, errno, &entry);
   // Nothing is configured or written before the device is known to be a terminal. The lock comes before
   // TIOCEXCL so that a port another program holds is left as it was.
-  struct termios2 line;
-  if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0 ||
-      ioctl(fd, TCGETS2, &line) != 0) {
+  if (!isatty(fd)) {
     close(fd);
-    return kSerialInvalid;
+    return refuse(failure, SerialNotTerminal, ENOTTY);
   }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return refuse(failure, SerialBusy, EBUSY);
+  }
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    const int code = errno;
+    close(fd);
+    return refuse(failure, SerialOtherError, code);
+  }
+  struct termios2 found_line;
+  if (ioctl(fd, TCGETS2, &found_line) != 0) {
+    const int code = errno;
+    release_line(fd, nullptr);
+    return refuse(failure, SerialOtherError, code);
+  }
+  struct termios2 line = found_line;
   // Raw bytes; parity checked, an errored byte neither ignored nor marked, so it reads as 0x00.
   line.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY |
                     IXOFF | IMAXBEL);
@@ -186,8 +244,9 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
   line.c_cc[VMIN] = 1;  // with O_NONBLOCK an empty read is EAGAIN, not 0 (a hang-up)
   line.c_cc[VTIME] = 0;
   if (ioctl(fd, TCSETS2, &line) != 0) {
-    close(fd);
-    return kSerialInvalid;
+    const int code = errno;
+    release_line(fd, &found_line);
+    return refuse(failure, SerialBadFormat, code);
   }
   const int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd, TIOCMBIS, &lines);  // a device without these lines (a pty) refuses; the port works regardless
@@ -204,13 +263,16 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
   const bool lines_offered = ioctl(fd, TIOCMGET, &probe) == 0 || errno != ENOTTY;
   const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) {
-    close(fd);
-    return kSerialInvalid;
+    const int code = errno;
+    release_line(fd, &found_line);
+    return refuse(failure, SerialOtherError, code);
   }
   std::lock_guard<std::mutex> hold(slot_lock);
   for (PortSlot& slot : slots) {
     if (slot.fd.load(std::memory_order_relaxed) != -1) continue;
     slot.wake_fd = wake_fd;
+    slot.found_line = found_line;
+    slot.device = entry.st_rdev;
     slot.modem_wait_offered = wait_offered;
     slot.seen_counts = counts;
     slot.seen_status = status;
@@ -219,13 +281,13 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
     slot.interrupted.store(0);
     slot.waiting.store(0);
     slot.fd.store(fd, std::memory_order_release);
+    *failure = SerialOpenFailure{};
     return fd;
   }
   close(wake_fd);
-  close(fd);
-  return kSerialInvalid;
+  release_line(fd, &found_line);
+  return refuse(failure, SerialOtherError, EMFILE);
 }
-
 
 void port_close(SerialHandle handle) {
   std::lock_guard<std::mutex> hold(slot_lock);
@@ -234,36 +296,45 @@ void port_close(SerialHandle handle) {
   slot->fd.store(-1, std::memory_order_release);
   close(slot->wake_fd);
   slot->wake_fd = -1;
-  close(static_cast<int>(handle));  // releases the lock and the exclusive hold
+  release_line(static_cast<int>(handle), &slot->found_line);
+}
+
+void serial_error_text(int32_t os_code, char* text, size_t size) {
+  char buffer[256];
+  std::snprintf(text, size, "%s", strerror_r(os_code, buffer, sizeof buffer));
+}
+
+bool serial_same_device(SerialHandle port, const char* name) {
+  const PortSlot* slot = slot_of(port);
+  char path[kFilePathSize];
+  struct stat entry;
+  return slot != nullptr && name[0] != '\0' && device_path(name, path, sizeof path) && stat(path, &entry) == 0 &&
+         S_ISCHR(entry.st_mode) && entry.st_rdev == slot->device;
 }
 
 // [SECTION] reading and writing
 
 int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
   PortSlot* slot = slot_of(handle);
-  if (slot == nullptr) return -1;
+  if (slot == nullptr) return kSerialReadFailed;
   const int fd = static_cast<int>(handle);
-  // After a read that emptied the driver a read at once would most likely find nothing: the wait comes first.
-  if (!slot->drained) {
+  for (;;) {
+    if (slot->interrupted.load()) return kSerialReadStopped;
+    // After a read that emptied the driver a read at once would most likely find nothing: the wait comes
+    // first. It ends with bytes, the interrupt, or a hang-up or error, which the read then reports.
+    if (slot->drained) {
+      struct pollfd watch[2] = {{fd, POLLIN, 0}, {slot->wake_fd, POLLIN, 0}};
+      if (poll(watch, 2, -1) < 0) continue;  // a signal
+      if ((watch[1].revents & POLLIN) != 0) return kSerialReadStopped;
+    }
     const ssize_t n = read(fd, buffer, size);
     if (n > 0) {
       slot->drained = static_cast<size_t>(n) < size;
       return static_cast<int32_t>(n);
     }
-    if (n == 0 || errno != EAGAIN) return -1;  // 0 is a hang-up on a terminal
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) return kSerialReadFailed;  // 0 is a hang-up on a terminal
+    slot->drained = true;
   }
-  if (slot->interrupted.load()) return 0;
-  struct pollfd watch[2] = {{fd, POLLIN, 0}, {slot->wake_fd, POLLIN, 0}};
-  const int ready = poll(watch, 2, kSerialReadTimeoutMs);
-  // Silence, a signal or the interrupt. A hang-up or an error wakes the wait, and the read reports it.
-  if (ready <= 0 || (watch[1].revents & POLLIN) != 0) return 0;
-  const ssize_t n = read(fd, buffer, size);
-  if (n > 0) {
-    slot->drained = static_cast<size_t>(n) < size;
-    return static_cast<int32_t>(n);
-  }
-  if (n < 0 && errno == EAGAIN) return 0;
-  return -1;
 }
 
 bool serial_write_byte(SerialHandle handle, uint8_t byte) {
@@ -323,6 +394,7 @@ bool modem_interrupt_wait(PortSlot* slot, int fd) {
     if (result == 0 || errno != EINTR) break;
   }
   slot->waiting.store(0);
+  word_wake_all(slot->waiting);
   return result == 0 && !slot->interrupted.load();
 }
 
@@ -369,10 +441,12 @@ void serial_interrupt(SerialHandle handle) {
   // A write that fails finds the counter already set: the readers are woken either way.
   const ssize_t written = write(slot->wake_fd, &one, sizeof one);
   (void)written;
-  // The waiting thread is not joined before this returns, so its pthread_t stays valid.
-  while (slot->waiting.load()) {
+  // A TIOCMIWAIT ends only at a signal. One that lands after the watcher looked at `interrupted` but before
+  // its ioctl began is lost, so it is sent again each time the watcher has not answered within 10 ms; the
+  // watcher wakes this thread as it lowers `waiting`. Its pthread_t stays valid: it is joined after this.
+  while (slot->waiting.load() != 0) {
     pthread_kill(slot->waiter, kWakeSignal);
-    sleep_1ms();
+    word_wait_for(slot->waiting, 1, 10);
   }
 }
 

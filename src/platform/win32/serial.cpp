@@ -26,6 +26,7 @@ struct PortSlot {
   std::atomic<SerialHandle> handle{kSerialInvalid};
   HANDLE read_done = nullptr;   // the reader's overlapped event (one reader per port)
   HANDLE modem_done = nullptr;  // the modem watcher's overlapped event (one watcher per port)
+  char device[512] = {};        // the device the name resolved to, which every name of it shares
   bool modem_events = false;    // the event mask for modem-line changes is set
   std::atomic<int> interrupted{0};
   // Reads, modem waits and writes under way. Each is raised before `interrupted` is looked at, and
@@ -79,15 +80,35 @@ bool device_path(const char* name, char* path, size_t size) {
   return n > 0 && static_cast<size_t>(n) < size;
 }
 
+// The device a name resolves to: the target of its DOS device name (COM1 and \\.\COM1 alike), else the name
+// itself. Compared without regard to case.
+void device_identity(const char* name, char* identity, size_t size) {
+  char path[512];
+  if (!device_path(name, path, sizeof path)) path[0] = '\0';
+  const char* dos_name = std::strncmp(path, "\\\\.\\", 4) == 0 ? path + 4 : path;
+  if (QueryDosDeviceA(dos_name, identity, static_cast<DWORD>(size)) == 0) {
+    std::snprintf(identity, size, "%s", dos_name);
+  }
+}
+
+SerialHandle refuse(SerialOpenFailure* failure, SerialOpenError error, DWORD os_code) {
+  *failure = SerialOpenFailure{};
+  failure->error = error;
+  failure->os_code = static_cast<int32_t>(os_code);
+  return kSerialInvalid;
+}
+
 }  // namespace
 
 // [SECTION] opening
 
 SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits,
-                       bool modem_events) {
+                       bool modem_events, SerialOpenFailure* failure) {
   // Data bits outside 5..8 and stop bits other than 1 or 2 are refused here: the mode string's parse would
   // take some of them (stop=1.5, data=4) that the other platforms do not offer.
-  if (baud == 0 || data_bits < 5 || data_bits > 8 || (stop_bits != 1 && stop_bits != 2)) return kSerialInvalid;
+  if (baud == 0 || data_bits < 5 || data_bits > 8 || (stop_bits != 1 && stop_bits != 2)) {
+    return refuse(failure, SerialBadFormat, 0);
+  }
   char mode[256];
   std::snprintf(mode, sizeof mode, "baud=%lu data=%i parity=%c stop=%i TO=ON", static_cast<unsigned long>(baud),
                 data_bits, parity, stop_bits);
@@ -96,13 +117,24 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
   dcb.DCBlength = sizeof dcb;
   COMMTIMEOUTS timeouts;
   std::memset(&timeouts, 0, sizeof timeouts);
-  if (!BuildCommDCBAndTimeoutsA(mode, &dcb, &timeouts)) return kSerialInvalid;
+  if (!BuildCommDCBAndTimeoutsA(mode, &dcb, &timeouts)) return refuse(failure, SerialBadFormat, 0);
 
   char path[512];
-  if (name[0] == '\0' || !device_path(name, path, sizeof path)) return kSerialInvalid;
+  if (name[0] == '\0' || !device_path(name, path, sizeof path)) {
+    return refuse(failure, SerialNoDevice, ERROR_FILE_NOT_FOUND);
+  }
   const HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING, nullptr);
-  if (port == INVALID_HANDLE_VALUE) return kSerialInvalid;
+  if (port == INVALID_HANDLE_VALUE) {
+    // A port another program holds answers ERROR_ACCESS_DENIED.
+    const DWORD code = GetLastError();
+    switch (code) {
+      case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_NAME: case ERROR_BAD_NETPATH:
+        return refuse(failure, SerialNoDevice, code);
+      case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: return refuse(failure, SerialBusy, code);
+      default: return refuse(failure, SerialOtherError, code);
+    }
+  }
 
   // Parity checked, an errored byte replaced by ErrorChar (0x00); DTR and RTS raised; no flow control.
   dcb.fParity = TRUE;
@@ -117,7 +149,13 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
   timeouts.ReadTotalTimeoutConstant = kSerialReadTimeoutMs;
   timeouts.WriteTotalTimeoutMultiplier = 1;
   timeouts.WriteTotalTimeoutConstant = kSerialWriteTimeoutMs - 1;
-  const bool configured = SetCommState(port, &dcb) && SetCommTimeouts(port, &timeouts) && SetupComm(port, 1020, 1024) &&
+  if (!SetCommState(port, &dcb)) {
+    const DWORD code = GetLastError();
+    CloseHandle(port);
+    // A device that is not a serial port has no line to set.
+    return refuse(failure, code == ERROR_INVALID_FUNCTION ? SerialNotTerminal : SerialBadFormat, code);
+  }
+  const bool configured = SetCommTimeouts(port, &timeouts) && SetupComm(port, 1020, 1024) &&
                           (!modem_events || SetCommMask(port, EV_CTS | EV_DSR | EV_RLSD | EV_RING));
   HANDLE read_done = configured ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
   HANDLE modem_done = read_done != nullptr ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
@@ -128,18 +166,21 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
       slot.read_done = read_done;
       slot.modem_done = modem_done;
       slot.modem_events = modem_events;
+      device_identity(name, slot.device, sizeof slot.device);
       slot.interrupted.store(0);
       slot.busy.store(0);
       const SerialHandle handle = reinterpret_cast<SerialHandle>(port);
       slot.handle.store(handle, std::memory_order_release);
+      *failure = SerialOpenFailure{};
       return handle;
     }
   }
+  const DWORD code = GetLastError();
   for (HANDLE event : {read_done, modem_done}) {
     if (event != nullptr) CloseHandle(event);
   }
   CloseHandle(port);
-  return kSerialInvalid;
+  return refuse(failure, SerialOtherError, code);
 }
 
 
@@ -155,13 +196,34 @@ void port_close(SerialHandle handle) {
   CloseHandle(native(handle));  // ends the exclusive hold
 }
 
+void serial_error_text(int32_t os_code, char* text, size_t size) {
+  char message[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(os_code), 0, message, sizeof message, nullptr);
+  // The system's text ends with a period and a line break.
+  while (n > 0 && (message[n - 1] == '\r' || message[n - 1] == '\n' || message[n - 1] == '.' || message[n - 1] == ' ')) --n;
+  if (n == 0) {
+    std::snprintf(text, size, "blad %lu", static_cast<unsigned long>(os_code));
+  } else {
+    std::snprintf(text, size, "%.*s", static_cast<int>(n), message);
+  }
+}
+
+bool serial_same_device(SerialHandle port, const char* name) {
+  const PortSlot* slot = slot_of(port);
+  if (slot == nullptr || name[0] == '\0') return false;
+  char identity[sizeof slot->device];
+  device_identity(name, identity, sizeof identity);
+  return lstrcmpiA(identity, slot->device) == 0;
+}
+
 // [SECTION] reading and writing
 
 int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
   PortSlot* slot = slot_of(handle);
-  if (slot == nullptr) return -1;
+  if (slot == nullptr) return kSerialReadFailed;
   const Operation read(*slot);
-  if (!read.admitted) return 0;
+  if (!read.admitted) return kSerialReadStopped;
   const HANDLE port = native(handle);
   OVERLAPPED overlapped;
   std::memset(&overlapped, 0, sizeof overlapped);
@@ -170,8 +232,10 @@ int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
   const DWORD room = size > 0xFFFF ? 0xFFFF : static_cast<DWORD>(size);
   DWORD count = 0;
   if (!ReadFile(port, buffer, room, &count, &overlapped)) {
-    if (GetLastError() != ERROR_IO_PENDING || !finish_overlapped(port, &overlapped, &count)) return -1;
+    if (GetLastError() != ERROR_IO_PENDING || !finish_overlapped(port, &overlapped, &count)) return kSerialReadFailed;
   }
+  // A read the interrupt cancelled keeps the bytes it had taken; one that took none says the port stopped.
+  if (count == 0 && slot->interrupted.load() != 0) return kSerialReadStopped;
   return static_cast<int32_t>(count);
 }
 
