@@ -633,8 +633,8 @@ TEST_F(MainWindowTest, SettingsDialogTypedAndConfirmedIsSavedAndAppliedToBothCha
     QTest::keyClick(dialog, Qt::Key_K, Qt::AltModifier);
     auto* ascii = dialog->findChild<QAbstractButton*>(QString::number(SettingsAsciiMode));
     auto* labels = dialog->findChild<QAbstractButton*>(QString::number(SettingsShowLabels));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ascii->isChecked() && labels->isChecked(); }));
-    QTest::keyClick(edit(dialog, SettingsBaud), Qt::Key_Return);
+    EXPECT_TRUE(ascii->isChecked() && labels->isChecked()) << "a mnemonic checks its box as the key goes down";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   });
 
   // setup.dat byte for byte: the typed values, the rest as stored, the window's frame.
@@ -881,6 +881,27 @@ TEST_F(MainWindowTest, SimulationDialogChoosesTheSections) {
   files->reject();
   ASSERT_TRUE(run_until(workers_ended));
   for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
+}
+
+// Mnemonics and Return typed with no pause between them: each mnemonic selects its button as its key goes
+// down, and Return saves the new choice.
+TEST_F(MainWindowTest, SimulationDialogMnemonicsSelectAtOnce) {
+  stored_.sim_send_section = 1;
+  stored_.sim_expect_section = 2;
+  start();
+  simulation_command(window_, [](QDialog* d) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::AltModifier);  // "&Wysylaj ... Komp"
+    EXPECT_EQ(QApplication::focusWidget(), radio(d, SimulationSendKomp));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);  // "O&czekuj ... Kasa"
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  });
+  settings_load();
+  EXPECT_EQ(settings.sim_send_section, 0);
+  EXPECT_EQ(settings.sim_expect_section, 1);
+  QFileDialog* files = shown_dialog<QFileDialog>();
+  ASSERT_NE(files, nullptr);
+  files->reject();
+  ASSERT_TRUE(run_until(workers_ended));
 }
 
 // The window closed (or SIGTERM) while the simulation dialog is open: the dialog ends, the window closes and

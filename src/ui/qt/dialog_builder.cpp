@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QShortcutEvent>
 #include <QSlider>
 
 #include <algorithm>
@@ -136,6 +137,25 @@ class TrackbarSlider : public QSlider {
   }
 };
 
+// A check box or radio button whose mnemonic clicks it at once, as the key goes down. Qt's own buttons
+// show an animated click and take it 0.1 s later: a Return pressed meanwhile ended the dialog with the
+// choice as it was before the mnemonic.
+template <typename Button>
+class MnemonicButton : public Button {
+ public:
+  MnemonicButton(const QString& text, QWidget* parent) : Button(text, parent) {}
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::Shortcut && !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+      if (this->focusPolicy() != Qt::NoFocus) this->setFocus(Qt::ShortcutFocusReason);
+      this->click();
+      return true;
+    }
+    return Button::event(event);
+  }
+};
+
 bool shows_its_text(DialogControlKind kind) {
   return kind == DialogLabel || kind == DialogCheckBox || kind == DialogRadio || kind == DialogButton ||
          kind == DialogDefaultButton;
@@ -158,9 +178,9 @@ QWidget* make_control(const DialogControl& entry, QDialog* dialog) {
       }
       return edit;
     }
-    case DialogCheckBox: return new QCheckBox(text, dialog);
+    case DialogCheckBox: return new MnemonicButton<QCheckBox>(text, dialog);
     case DialogRadio: {
-      auto* radio = new QRadioButton(text, dialog);
+      auto* radio = new MnemonicButton<QRadioButton>(text, dialog);
       radio->setAutoExclusive(false);  // its group's set makes it exclusive
       return radio;
     }

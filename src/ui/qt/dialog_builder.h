@@ -6,7 +6,8 @@
 // a QRadioButton in one exclusive set per group, a group box a QGroupBox kept below the other controls, a
 // slider a horizontal QSlider, a button a QPushButton. Every control is named by its id (QObject's
 // objectName, "1002"), so a test finds it with findChild. Tab follows the table; radio buttons take the focus
-// only by their mnemonic, a click or the arrow keys within their set.
+// only by their mnemonic, a click or the arrow keys within their set. A check box's or radio button's mnemonic
+// focuses and clicks it as the key goes down, so a Return right after it confirms the new choice.
 //
 // A label, check box, radio button or push button whose text the dialog font draws wider than the table's
 // width grows to the right, within the dialog, so that no text is cut.
