@@ -4,8 +4,10 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -778,6 +780,13 @@ TEST_F(MainWindowTest, FileSendingAsksForAFileAndTellsWhatWasSent) {
   EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
   EXPECT_EQ(dialog->parentWidget(), window_.data());
   EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  // Qt's own texts in Polish beside the program's.
+  EXPECT_EQ(dialog->findChild<QLabel*>("lookInLabel")->text(), "Szukaj w:");
+  EXPECT_EQ(dialog->findChild<QLabel*>("fileNameLabel")->text(), "Nazwa &pliku:");
+  auto* answers = dialog->findChild<QDialogButtonBox*>();
+  ASSERT_NE(answers, nullptr);
+  EXPECT_EQ(answers->button(QDialogButtonBox::Open)->text(), QString::fromUtf8("&Otw\u00f3rz"));
+  EXPECT_EQ(answers->button(QDialogButtonBox::Cancel)->text(), "Anuluj");
   choose_file(dialog, folder_ / "elsewhere/commands");
 
   EXPECT_EQ(read_at_far_end(kasa_, bytes.size()), bytes);

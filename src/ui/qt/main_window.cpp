@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPaintEngine>
@@ -20,6 +21,7 @@
 #include <QStyleOptionSlider>
 #include <QSignalBlocker>
 #include <QThreadPool>
+#include <QTranslator>
 #include <QWheelEvent>
 
 #include <atomic>
@@ -629,8 +631,27 @@ void MainWindow::remember_frame() {
 
 // [SECTION] start-up
 
+namespace {
+
+// Qt's own texts (the file dialog's labels and buttons, the boxes' buttons) in Polish, as the program's own
+// are, from Qt's translations where they are installed; in English where they are not.
+void install_polish_translations() {
+  static QPointer<QTranslator> installed;  // a child of the application: it ends with it
+  if (installed) return;
+  auto* translator = new QTranslator(qApp);
+  if (!translator->load(QStringLiteral("qtbase_pl"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
+}
+
+}  // namespace
+
 MainWindow* front_end_start() {
   window_thread = std::this_thread::get_id();
+  install_polish_translations();
   // Qt's raster painting hands a fill of more than about a hundred rows (the scroll bar's gradient, every
   // frame while lines arrive) to its pooled threads in shares of 64 rows, waking one for each share, and waits
   // for them: on a window of narrow fills the wake-ups cost more than the pixels. One pooled thread takes the
