@@ -1,5 +1,6 @@
 #include "ui/paint.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -50,8 +51,14 @@ struct PageRow {
 };
 PageRow page_rows[kPageRowsMax];  // window thread only
 
-// A font_height of 0 or less paints as 1, so a page always has a line height.
-int32_t line_height() { return settings.font_height > 0 ? settings.font_height : 1; }
+// The tallest line a page is drawn with: a font of some hundred pixels and more costs the font's making,
+// and each paint, far more than a frame's work, and shows no whole line on any screen.
+constexpr int32_t kLineHeightMax = 128;
+
+// The line height of font_height as it stands in the settings (a damaged setup.dat or a number typed in the
+// settings dialog may hold any value, which setup.dat keeps): 0 or less paints as 1, so a page always has a
+// line height, and above kLineHeightMax as that.
+int32_t line_height() { return std::clamp(static_cast<int32_t>(settings.font_height), int32_t{1}, kLineHeightMax); }
 
 }  // namespace
 

@@ -24,9 +24,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -281,6 +286,77 @@ TEST_F(MainWindowTest, EscapeRunsTheCloseSequence) {
   EXPECT_FALSE(std::filesystem::exists("FALDOVA.tmp"));
   // Running the sequence again does nothing.
   EXPECT_FALSE(window_on_close());
+}
+
+// Ends the test program with a failure when it is still alive `seconds` after it was made: a paint or a
+// close that never ends fails the test instead of hanging it.
+class Deadline {
+ public:
+  Deadline(const char* what, int seconds)
+      : watch_([this, what, seconds] {
+          std::unique_lock<std::mutex> hold(lock_);
+          if (!ended_cv_.wait_for(hold, std::chrono::seconds(seconds), [this] { return ended_; })) {
+            std::fprintf(stderr, "%s: not done within %d s\n", what, seconds);
+            std::_Exit(1);
+          }
+        }) {}
+  ~Deadline() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ended_ = true;
+    }
+    ended_cv_.notify_all();
+    watch_.join();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;
+  std::thread watch_;
+};
+
+// setup.dat values of a damaged file: a font height no page can bear, a frame larger than any screen or
+// beyond every screen's reach. The window comes up on the screen, paints its page and closes, each in a
+// frame's work; setup.dat keeps the font height it had.
+TEST_F(MainWindowTest, SettingsNoScreenCanShowAreBoundedWhereTheyAreUsed) {
+  struct Case {
+    const char* what;
+    int32_t font_height, x, y, width, height;
+  };
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const Case cases[] = {
+      {"font height 300", 300, 30, 40, 520, 410},
+      {"font height 2000", 2000, 30, 40, 520, 410},
+      {"font height 8203", 8203, 30, 40, 520, 410},
+      {"font height 2147483647", kMax, 30, 40, 520, 410},
+      {"frame of 30000 x 30000", 11, 30, 40, 30000, 30000},
+      {"frame of 16777215 x 16777215 at the far end", 11, kMax, kMax, 16777215, 16777215},
+      {"window_y 2147483647", 11, 30, kMax, 520, 410},
+      {"far left and above", 11, -kMax, -2000000000, 520, 410},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Deadline deadline(c.what, 30);
+    stored_.font_height = c.font_height;
+    stored_.window_x = c.x;
+    stored_.window_y = c.y;
+    stored_.window_width = c.width;
+    stored_.window_height = c.height;
+    start();
+    const QRect room = window_->screen()->availableGeometry();
+    EXPECT_TRUE(room.contains(window_->frameGeometry())) << room.width() << " x " << room.height();
+    screen_put_at_current("KASA", kColourKasa);
+    const QImage page = paint();
+    EXPECT_EQ(page.size(), window_->page()->viewport()->size());
+    window_->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(window_.isNull());
+    settings_load();
+    EXPECT_EQ(settings.font_height, c.font_height);
+    EXPECT_TRUE(room.contains(QRect(settings.window_x, settings.window_y, settings.window_width,
+                                    settings.window_height)));
+  }
 }
 
 // The core sets the scroll bar under its screen lock (as every render does); the bar itself is touched only

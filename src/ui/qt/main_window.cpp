@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
@@ -24,6 +25,7 @@
 #include <QTranslator>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -500,17 +502,29 @@ MainWindow::MainWindow() : page_(new PageArea(this)) {
             show_scroll_bar();
           });
 
-  // The settings keep the frame's place and size; the window system's default where they say so.
-  if (settings.window_x != kWindowDefault && settings.window_y != kWindowDefault) {
-    move(settings.window_x, settings.window_y);
+  // The settings keep the frame's place and size; the window system's default where they say so. A frame
+  // that a screen cannot show (a damaged setup.dat) is brought onto the screen at its place: no larger than
+  // the screen's free area, and within it.
+  const bool default_place = settings.window_x == kWindowDefault || settings.window_y == kWindowDefault;
+  const bool default_size = settings.window_width == kWindowDefault || settings.window_height == kWindowDefault ||
+                            settings.window_width <= 0 || settings.window_height <= 0;
+  const QPoint place(settings.window_x, settings.window_y);
+  const QScreen* screen = default_place ? nullptr : QGuiApplication::screenAt(place);
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  const QRect room = screen != nullptr ? screen->availableGeometry() : QRect();
+  QSize frame = default_size ? QSize(kDefaultWidth, kDefaultHeight)
+                             : QSize(settings.window_width, settings.window_height);
+  if (!default_size && room.isValid()) frame = frame.boundedTo(room.size());
+  if (!default_place) {
+    if (room.isValid()) {
+      move(std::clamp(place.x(), room.left(), room.right() + 1 - frame.width()),
+           std::clamp(place.y(), room.top(), room.bottom() + 1 - frame.height()));
+    } else {
+      move(place);
+    }
   }
-  if (settings.window_width != kWindowDefault && settings.window_height != kWindowDefault &&
-      settings.window_width > 0 && settings.window_height > 0) {
-    frame_size_wanted_ = QSize(settings.window_width, settings.window_height);
-    resize(frame_size_wanted_);
-  } else {
-    resize(kDefaultWidth, kDefaultHeight);
-  }
+  if (!default_size) frame_size_wanted_ = frame;
+  resize(frame);
 
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(kFrameMs);

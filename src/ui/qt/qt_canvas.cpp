@@ -159,7 +159,10 @@ QFont QtCanvas::font_for(const char* face, int height) {
   QFont font = base_font(key.first);
   font.setStyleHint(QFont::TypeWriter);
   font.setFixedPitch(true);
-  int pixels = height;
+  // The size whose cell is `height` tall where cells grow with the size, then down a pixel at a time.
+  font.setPixelSize(std::max(height, 1));
+  int pixels = std::clamp(static_cast<int>(int64_t{height} * height / std::max(QFontMetrics(font).height(), 1)), 1,
+                          std::max(height, 1));
   font.setPixelSize(pixels);
   while (pixels > 1 && QFontMetrics(font).height() > height) font.setPixelSize(--pixels);
   made.insert(key, font);
