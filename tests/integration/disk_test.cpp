@@ -135,6 +135,8 @@ TEST_F(ListingDiskTest, SpillCutShortByAFullDiskIsReportedWithoutWaitingOneBoxAt
   mount_small_disk(256);
   const auto earlier = earlier_listings();
   listing_spill_start();
+  // Both stores find an array to go on in however far the writer is behind: the test is about the boxes.
+  capture_spill_prepare(2);
   for (int i = 0; i < 2 * kCaptureCapacity + 10; ++i) capture_append(0x41, KasaByte);
   listing_spill_stop();
   auto messages = recorded_messages();
