@@ -269,48 +269,11 @@ int32_t win32_run_dialog(const DialogTemplate& dialog, const DialogProcedure& pr
   return window != nullptr ? dialog_run(dialog, procedure, window) : kDialogCancel;
 }
 
-// [SECTION] resources made in memory: the icon, the menu bar and the accelerators
+// [SECTION] resources: the icon, and the menu bar and the accelerators made in memory
 
-// A register's paper strip on the page ground, with one yellow and one cyan line of bytes.
-HICON make_icon(int size) {
-  const HDC screen = GetDC(nullptr);
-  const HDC dc = CreateCompatibleDC(screen);
-  const HBITMAP colour = CreateCompatibleBitmap(screen, size, size);
-  const HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
-  HICON icon = nullptr;
-  if (dc != nullptr && colour != nullptr && mask != nullptr) {
-    const HGDIOBJ before = SelectObject(dc, mask);
-    const RECT whole = {0, 0, size, size};
-    FillRect(dc, &whole, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));  // opaque everywhere
-    SelectObject(dc, colour);
-    const int u = size / 16;
-    const struct {
-      RECT rect;
-      COLORREF colour;
-    } parts[] = {{{0, 0, size, size}, kColourPageGround},
-                 {{3 * u, 3 * u, 13 * u, 5 * u}, kColourKasa},
-                 {{3 * u, 7 * u, 10 * u, 9 * u}, kColourKomp},
-                 {{3 * u, 11 * u, 12 * u, 13 * u}, kColourKasa}};
-    for (const auto& part : parts) {
-      const HBRUSH brush = CreateSolidBrush(part.colour);
-      FillRect(dc, &part.rect, brush);
-      DeleteObject(brush);
-    }
-    SelectObject(dc, before);
-    ICONINFO info = {TRUE, 0, 0, mask, colour};
-    icon = CreateIconIndirect(&info);
-  }
-  if (mask != nullptr) DeleteObject(mask);
-  if (colour != nullptr) DeleteObject(colour);
-  if (dc != nullptr) DeleteDC(dc);
-  ReleaseDC(nullptr, screen);
-  return icon;
-}
-
-// Icon 131 where the program carries one, else the one drawn here.
+// Icon 131 at `size` pixels.
 HICON window_icon(HINSTANCE instance, int size) {
-  const HANDLE loaded = LoadImageA(instance, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON, size, size, 0);
-  return loaded != nullptr ? static_cast<HICON>(loaded) : make_icon(size);
+  return static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON, size, size, 0));
 }
 
 HMENU make_menu_bar() {
