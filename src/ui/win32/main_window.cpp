@@ -488,7 +488,7 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
 
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-    if (accelerators != nullptr && TranslateAcceleratorA(window, accelerators, &message)) continue;
+    if (accelerators != nullptr && TranslateAcceleratorA(message.hwnd, accelerators, &message)) continue;
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }
