@@ -85,8 +85,8 @@ bool serial_modem_status(SerialHandle handle, uint32_t* status);
 bool serial_wait_modem_change(SerialHandle handle);
 
 // The one stop signal of a port: wakes every read and modem wait blocked on the port now and makes later ones
-// return at once (a read with kSerialReadStopped), until the port is closed. Returns once no modem wait is
-// blocked on the port any more.
+// return at once (a read with kSerialReadStopped), until the port is closed. The threads that were blocked
+// may still be on their way out when it returns: a closer joins them before port_close.
 void serial_interrupt(SerialHandle handle);
 
 // Raise (true) or lower the RTS or DTR line. False when the device refused (it may have no such line).

@@ -2,10 +2,10 @@
 //
 // The port's read time-outs make a read return as soon as the driver holds a byte, or after 54 ms of silence;
 // the write time-outs end a one-byte write within 11 ms. Not every driver honours them once the operation is
-// pending (Wine's does not), so a close never rests on them: serial_interrupt cancels the port's pending
-// reads, modem waits and writes (CancelIoEx) for as long as any is under way, and every later one returns at
-// once. The cancelling is done by the interrupting thread alone: under Wine a thread that cancels its own
-// pending read can wait inside CancelIoEx for good.
+// pending (Wine's does not), so a close never rests on them: serial_interrupt marks the port and cancels its
+// pending reads, modem waits and writes (CancelIoEx) once, and no operation is begun after the mark. The
+// cancelling is done by the interrupting thread alone: under Wine a thread that cancels its own pending read
+// can wait inside CancelIoEx for good.
 #include "platform/serial.h"
 
 #include <windows.h>
@@ -28,10 +28,10 @@ struct PortSlot {
   HANDLE modem_done = nullptr;  // the modem watcher's overlapped event (one watcher per port)
   char device[512] = {};        // the device the name resolved to, which every name of it shares
   bool modem_events = false;    // the event mask for modem-line changes is set
+  // Raised by serial_interrupt under `begin_lock`, which every operation holds while it looks at it and
+  // begins: an operation is thus either not begun or begun before the interrupt's cancel, which ends it.
   std::atomic<int> interrupted{0};
-  // Reads, modem waits and writes under way. Each is raised before `interrupted` is looked at, and
-  // serial_interrupt raises `interrupted` before it looks at this, so one of the two always sees the other.
-  std::atomic<int> busy{0};
+  std::mutex begin_lock;
 };
 
 constexpr int kSlots = 16;
@@ -48,17 +48,17 @@ PortSlot* slot_of(SerialHandle handle) {
 
 HANDLE native(SerialHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// Counts one operation on the port as under way for its lifetime; `admitted` is false once the port has been
-// interrupted, and the operation is then not begun.
-struct Operation {
-  explicit Operation(PortSlot& s) : slot(s) {
-    slot.busy.fetch_add(1);
-    admitted = slot.interrupted.load() == 0;
-  }
-  ~Operation() { slot.busy.fetch_sub(1); }
-  PortSlot& slot;
-  bool admitted;
-};
+// Begins an overlapped operation with `begin` (a ReadFile, WaitCommEvent or WriteFile that returns at once),
+// unless the port has been interrupted; false when it was not begun. `*error` is 0 when the operation
+// completed at once, else the error it began with (ERROR_IO_PENDING while it is under way), taken before the
+// lock is released.
+template <typename Begin>
+bool begin_operation(PortSlot& slot, Begin begin, DWORD* error) {
+  std::lock_guard<std::mutex> hold(slot.begin_lock);
+  if (slot.interrupted.load() != 0) return false;
+  *error = begin() ? 0 : GetLastError();
+  return true;
+}
 
 // The outcome of an overlapped operation begun on `port`, once it has completed: by itself, by the driver's
 // time-out, or cancelled by serial_interrupt. The bytes it moved; false when it failed other than by being
@@ -168,7 +168,6 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
       slot.modem_events = modem_events;
       device_identity(name, slot.device, sizeof slot.device);
       slot.interrupted.store(0);
-      slot.busy.store(0);
       const SerialHandle handle = reinterpret_cast<SerialHandle>(port);
       slot.handle.store(handle, std::memory_order_release);
       *failure = SerialOpenFailure{};
@@ -222,8 +221,6 @@ bool serial_same_device(SerialHandle port, const char* name) {
 int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
   PortSlot* slot = slot_of(handle);
   if (slot == nullptr) return kSerialReadFailed;
-  const Operation read(*slot);
-  if (!read.admitted) return kSerialReadStopped;
   const HANDLE port = native(handle);
   OVERLAPPED overlapped;
   std::memset(&overlapped, 0, sizeof overlapped);
@@ -231,8 +228,12 @@ int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
   ResetEvent(overlapped.hEvent);
   const DWORD room = size > 0xFFFF ? 0xFFFF : static_cast<DWORD>(size);
   DWORD count = 0;
-  if (!ReadFile(port, buffer, room, &count, &overlapped)) {
-    if (GetLastError() != ERROR_IO_PENDING || !finish_overlapped(port, &overlapped, &count)) return kSerialReadFailed;
+  DWORD error = 0;
+  if (!begin_operation(*slot, [&] { return ReadFile(port, buffer, room, &count, &overlapped); }, &error)) {
+    return kSerialReadStopped;
+  }
+  if (error != 0 && (error != ERROR_IO_PENDING || !finish_overlapped(port, &overlapped, &count))) {
+    return kSerialReadFailed;
   }
   // A read the interrupt cancelled keeps the bytes it had taken; one that took none says the port stopped.
   if (count == 0 && slot->interrupted.load() != 0) return kSerialReadStopped;
@@ -242,8 +243,6 @@ int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
 bool serial_write_byte(SerialHandle handle, uint8_t byte) {
   PortSlot* slot = slot_of(handle);
   if (slot == nullptr) return false;
-  const Operation write(*slot);
-  if (!write.admitted) return false;
   const HANDLE port = native(handle);
   OVERLAPPED overlapped;
   std::memset(&overlapped, 0, sizeof overlapped);
@@ -251,8 +250,9 @@ bool serial_write_byte(SerialHandle handle, uint8_t byte) {
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (overlapped.hEvent == nullptr) return false;
   DWORD written = 0;
-  bool done = WriteFile(port, &byte, 1, &written, &overlapped) != 0;
-  if (!done && GetLastError() == ERROR_IO_PENDING) done = finish_overlapped(port, &overlapped, &written);
+  DWORD error = 0;
+  bool done = begin_operation(*slot, [&] { return WriteFile(port, &byte, 1, &written, &overlapped); }, &error);
+  if (done && error != 0) done = error == ERROR_IO_PENDING && finish_overlapped(port, &overlapped, &written);
   CloseHandle(overlapped.hEvent);
   return done && written == 1;
 }
@@ -271,18 +271,18 @@ bool serial_modem_status(SerialHandle handle, uint32_t* status) {
 bool serial_wait_modem_change(SerialHandle handle) {
   PortSlot* slot = slot_of(handle);
   if (slot == nullptr || !slot->modem_events) return false;
-  const Operation wait(*slot);
-  if (!wait.admitted) return false;
   const HANDLE port = native(handle);
   OVERLAPPED overlapped;
   std::memset(&overlapped, 0, sizeof overlapped);
   overlapped.hEvent = slot->modem_done;
   ResetEvent(overlapped.hEvent);
   DWORD mask = 0;
+  DWORD error = 0;
+  if (!begin_operation(*slot, [&] { return WaitCommEvent(port, &mask, &overlapped); }, &error)) return false;
   bool changed = false;
-  if (WaitCommEvent(port, &mask, &overlapped)) {
+  if (error == 0) {
     changed = mask != 0;
-  } else if (GetLastError() == ERROR_IO_PENDING) {
+  } else if (error == ERROR_IO_PENDING) {
     DWORD ignored = 0;
     changed = finish_overlapped(port, &overlapped, &ignored) && mask != 0;
   }
@@ -294,12 +294,9 @@ bool serial_wait_modem_change(SerialHandle handle) {
 void serial_interrupt(SerialHandle handle) {
   PortSlot* slot = slot_of(handle);
   if (slot == nullptr) return;
+  std::lock_guard<std::mutex> hold(slot->begin_lock);
   slot->interrupted.store(1);
-  // An operation begun just before is cancelled at the next turn; one begun after is not begun.
-  while (slot->busy.load() != 0) {
-    CancelIoEx(native(handle), nullptr);
-    Sleep(1);
-  }
+  CancelIoEx(native(handle), nullptr);
 }
 
 bool serial_set_rts(SerialHandle handle, bool on) {
