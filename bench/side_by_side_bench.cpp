@@ -1,20 +1,28 @@
 // kasamon's capture path, with the real main window live (capture_window.h), beside the peer reader
 // (peer_load.h) on identical linesim lines and load in one run: each row of the figures is measured for one
 // reader and then the other, in turn, and the whole set is repeated. Rows: the CPU on quiet lines (a byte a
-// second, for at least 6 s); the CPU at 2 x 1.2 MB/s with nothing lost; the highest rate a port with nothing
-// refused or lost; the error of single bytes' stamps 1 to 5 ms apart (median and 99th percentile); the peak
-// resident size over the 2 x 1.2 MB/s run and over the whole run (the highest rates fill spare stores of the
-// spill).
+// second, for at least 6 s); the CPU on two lines at 9600 baud (960 bytes a second each, one byte at a time,
+// for at least 10 s) with the page following them, and the X server's CPU meanwhile; the CPU at 2 x 1.2 MB/s
+// with nothing lost; the highest rate a port with nothing refused or lost; the error of single bytes' stamps
+// 1 to 5 ms apart (median and 99th percentile); the peak resident size over the 2 x 1.2 MB/s run and over the
+// whole run (the highest rates fill spare stores of the spill).
 // Each figure is printed for both, with kasamon's over the peer's as the ratio; then the medians over the
-// repeats. Hexadecimal rows. Figures only.
+// repeats. Hexadecimal rows. The window is shown on a real X server, an Xvfb of its own on the first free
+// display, unless QT_QPA_PLATFORM names a platform (offscreen: the page drawn into memory only). Figures only.
 //
 // Usage: bench_side_by_side [seconds per rate, default 2] [repeats, default 3] [--no-spill]
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "capture/capture.h"
@@ -23,6 +31,7 @@
 #include "listing/listing.h"
 #include "peer_load.h"
 #include "presentation/screen.h"
+#include "services/spin_lock.h"
 
 namespace {
 
@@ -31,11 +40,20 @@ constexpr double kCpuRate = 1.2e6;
 // made (5 s), so that the run at kCpuRate starts from what a quiet line holds, also after the highest rates
 // of the repeat before.
 constexpr double kQuietSecondsMin = 6;
+// Two lines at 9600 baud: 960 bytes a second on each, which linesim writes one byte at a time; measured for
+// at least this long.
+constexpr double kSerialRate = 960;
+constexpr double kSerialSecondsMin = 10;
 // The rates tried a port for the highest with nothing lost, rising; a reader is tried until its first loss.
 constexpr double kRates[] = {1.2e6, 2.4e6, 3.6e6, 4.8e6, 7.2e6, 10e6};
 
 struct Figures {
   double idle_share = 0;    // of a core on quiet lines
+  double serial_share = 0;  // of a core at kSerialRate
+  double x_share = 0;       // the X server's, of a core, over the same run
+  bool serial_lossless = false;
+  bool serial_followed = false;  // the page showed the newest line at the end, and moved to it
+  double serial_paints = 0;      // the page's paints a second
   double cpu_share = 0;     // of a core at kCpuRate
   bool cpu_lossless = false;
   double top_rate = 0;      // highest rate a port with nothing lost; 0 for none
@@ -71,6 +89,75 @@ void own_peak_reset() {
 
 double ratio(double ours, double theirs) { return theirs > 0 ? ours / theirs : 0; }
 
+pid_t x_server_pid = -1;  // the Xvfb this run started; -1 for none
+
+// Starts Xvfb on the first free display and points Qt's xcb platform at it; false when it did not start.
+bool x_server_start() {
+  int numbers[2];
+  if (pipe(numbers) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(numbers[0]);
+    const std::string fd = std::to_string(numbers[1]);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 2);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(numbers[1]);
+  // Xvfb writes the display's number, with a newline, once it takes clients; nothing if it ends first.
+  std::string number;
+  char c = 0;
+  while (pid > 0 && read(numbers[0], &c, 1) == 1 && c != '\n') number += c;
+  close(numbers[0]);
+  if (pid <= 0) return false;
+  if (number.empty()) {
+    waitpid(pid, nullptr, 0);
+    return false;
+  }
+  x_server_pid = pid;
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  return true;
+}
+
+void x_server_stop() {
+  if (x_server_pid <= 0) return;
+  kill(x_server_pid, SIGTERM);
+  waitpid(x_server_pid, nullptr, 0);
+}
+
+// The X server's user and system time so far, from its /proc entry.
+double x_server_cpu_seconds() {
+  if (x_server_pid <= 0) return 0;
+  const std::string path = "/proc/" + std::to_string(x_server_pid) + "/stat";
+  FILE* stat = std::fopen(path.c_str(), "r");
+  if (stat == nullptr) return 0;
+  char text[1024];
+  const size_t n = std::fread(text, 1, sizeof text - 1, stat);
+  std::fclose(stat);
+  text[n] = '\0';
+  // The fields after the command's parenthesis: state is the 3rd field, utime the 14th, stime the 15th.
+  const char* after = std::strrchr(text, ')');
+  unsigned long long utime = 0, stime = 0;
+  if (after == nullptr ||
+      std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
+    return 0;
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The view's lines under the screen lock: whether painting follows, its top line and the newest line.
+struct View {
+  int32_t follow, top, current;
+};
+View view_now() {
+  std::lock_guard<SpinLock> hold(screen_lock);
+  return {screen.follow, screen.top_line, screen.current_line};
+}
+
 void print_row(const char* name, double ours, double theirs, const char* unit) {
   std::printf("  %-40s %12.2f %12.2f %8.2f  %s\n", name, ours, theirs, ratio(ours, theirs), unit);
 }
@@ -78,6 +165,12 @@ void print_row(const char* name, double ours, double theirs, const char* unit) {
 void print_table(const Figures& k, const Figures& p) {
   std::printf("  %-40s %12s %12s %8s\n", "", "kasamon", "jpnevulator", "ratio");
   print_row("CPU on quiet lines, % of a core", 100 * k.idle_share, 100 * p.idle_share, "");
+  char page[96];
+  std::snprintf(page, sizeof page, "%s; the page %s, %.0f paints/s",
+                k.serial_lossless && p.serial_lossless ? "nothing lost" : "LOSSES at this rate",
+                k.serial_followed ? "followed" : "DID NOT FOLLOW", k.serial_paints);
+  print_row("CPU at 2 x 9600 baud, % of a core", 100 * k.serial_share, 100 * p.serial_share, page);
+  if (x_server_pid > 0) std::printf("  %-40s %12.2f\n", "  the X server meanwhile, % of a core", 100 * k.x_share);
   print_row("CPU at 2 x 1.2 MB/s, % of a core", 100 * k.cpu_share, 100 * p.cpu_share,
             k.cpu_lossless && p.cpu_lossless ? "nothing lost" : "LOSSES at this rate");
   print_row("highest lossless rate a port, MB/s", k.top_rate / 1e6, p.top_rate / 1e6, "");
@@ -112,6 +205,29 @@ void repeat_once(double seconds, int64_t (*paint_count)(), Figures* k, Figures* 
   print_rate("jpnevulator", p_idle);
   p->idle_share = p_idle.core_share();
   peer_rss_kb = rss_kb;
+  // Two lines at 9600 baud: every byte changes the source, so every byte opens a line, and a following page
+  // moves at every frame. It followed when, a few frames after the traffic, it still follows and its top line
+  // has moved on to within a page of the newest line (no window here shows 200 rows), which lies far below
+  // the page it started with.
+  const double serial_seconds = std::max(seconds, kSerialSecondsMin);
+  const View view_before = view_now();
+  const double x_before = x_server_cpu_seconds();
+  const RateFigures k_serial = capture_load_rate(kSerialRate, serial_seconds, paint_count);
+  const double x_after = x_server_cpu_seconds();
+  usleep(100000);
+  const View view_after = view_now();
+  print_rate("kasamon", k_serial);
+  k->serial_share = k_serial.core_share();
+  k->serial_lossless = k_serial.lossless();
+  k->x_share = k_serial.wall_seconds > 0 ? (x_after - x_before) / k_serial.wall_seconds : 0;
+  k->serial_paints = k_serial.paints_per_second;
+  k->serial_followed = view_after.follow != 0 && view_after.top > view_before.top &&
+                       view_after.top <= view_after.current && view_after.current - view_after.top < 200;
+  const RateFigures p_serial = peer_rate(kSerialRate, serial_seconds, &rss_kb);
+  print_rate("jpnevulator", p_serial);
+  p->serial_share = p_serial.core_share();
+  p->serial_lossless = p_serial.lossless();
+  peer_rss_kb = std::max(peer_rss_kb, rss_kb);
   bool k_going = true, p_going = true;
   for (double rate : kRates) {
     if (k_going) {
@@ -168,6 +284,11 @@ Figures medians(const std::vector<Figures>& all) {
   };
   Figures m;
   m.idle_share = of(&Figures::idle_share);
+  m.serial_share = of(&Figures::serial_share);
+  m.x_share = of(&Figures::x_share);
+  m.serial_lossless = std::all_of(all.begin(), all.end(), [](const Figures& f) { return f.serial_lossless; });
+  m.serial_followed = std::all_of(all.begin(), all.end(), [](const Figures& f) { return f.serial_followed; });
+  m.serial_paints = of(&Figures::serial_paints);
   m.cpu_share = of(&Figures::cpu_share);
   m.cpu_lossless = std::all_of(all.begin(), all.end(), [](const Figures& f) { return f.cpu_lossless; });
   m.top_rate = of(&Figures::top_rate);
@@ -185,11 +306,17 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
   const bool no_spill = argc > 3 && std::strcmp(argv[3], "--no-spill") == 0;
-  return capture_window_run(argc, argv, [seconds, repeats, no_spill](int64_t (*paint_count)()) {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if ((platform == nullptr || platform[0] == '\0') && !x_server_start()) {
+    std::printf("Xvfb did not start: the window is drawn offscreen\n");
+  }
+  const int status = capture_window_run(argc, argv, [seconds, repeats, no_spill](int64_t (*paint_count)()) {
     // The rates fill the store every second or so; its spill writes each full store as a listing, on a
     // thread of kasamon's own. Without it the figures are the capture path's and the window's alone.
     if (no_spill) listing_spill_stop();
-    std::printf("kasamon (the main window live, hexadecimal rows%s) beside %s\n",
+    std::printf("kasamon (the main window %s, hexadecimal rows%s) beside %s\n",
+                x_server_pid > 0 ? ("shown on Xvfb display " + std::string(std::getenv("DISPLAY"))).c_str()
+                                 : "live offscreen",
                 no_spill ? ", the store's spill stopped" : "", peer_command());
     std::printf("both ports at once, %g s a rate; counts are both ports together\n", seconds);
     std::vector<Figures> ours, theirs;
@@ -204,4 +331,6 @@ int main(int argc, char** argv) {
     std::printf("medians over %d repeats\n", repeats);
     print_table(medians(ours), medians(theirs));
   });
+  x_server_stop();
+  return status;
 }
