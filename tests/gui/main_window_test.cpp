@@ -552,9 +552,9 @@ TEST_F(MainWindowTest, ActivationForcesAFullRepaint) {
   ASSERT_TRUE(run_until([] { return screen.repaint.load() == 0; }));
 }
 
-// A stream of repaint requests, as a stream of data makes, paints the page at most once a display frame
-// (16 ms), and paints it.
-TEST_F(MainWindowTest, RepaintRequestsPaintAtMostOnceAFrame) {
+// A stream of repaint requests, as a stream of data makes, paints the page at most every other display
+// frame (16 ms each), and paints it.
+TEST_F(MainWindowTest, RepaintRequestsPaintAtMostEveryOtherFrame) {
   start();
   PaintCounter counter;
   window_->page()->viewport()->installEventFilter(&counter);
@@ -565,8 +565,8 @@ TEST_F(MainWindowTest, RepaintRequestsPaintAtMostOnceAFrame) {
     return clock.elapsed() >= 300 && counter.paints >= 2;
   }));
   const qint64 elapsed = clock.elapsed();
-  // Paints a frame apart; one more for a paint the window system may ask for itself.
-  EXPECT_LE(counter.paints, elapsed / 16 + 2) << elapsed << " ms";
+  // Paints two frames apart; one more for a paint the window system may ask for itself.
+  EXPECT_LE(counter.paints, elapsed / 32 + 2) << elapsed << " ms";
 }
 
 TEST_F(MainWindowTest, PageAsAnImage) {

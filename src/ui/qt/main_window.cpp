@@ -53,13 +53,18 @@
 // the window thread shows it once the core has returned. The timer ticks once a display frame (16 ms): a
 // display shows a new page no more often, and every tick wakes the window thread. A repaint request or a
 // scroll-bar setting made by rendering, from any thread, is shown at the next tick; a tick that asks for a
-// paint starts the frame afresh, so that paints are a frame apart also after a late tick. A setting made by
-// the window's own handlers is shown as each returns.
+// paint starts the frame afresh, so that paints are a frame apart also after a late tick. While the page
+// changes at every frame (a busy line), it is painted at every other tick: a page that moves by whole pages
+// is no easier to read at 60 paints a second than at 30, and each paint is drawn and sent to the display
+// anew. A change after a frame without one is painted at the next tick. A setting made by the window's own
+// handlers is shown as each returns.
 namespace {
 
 constexpr int kDefaultWidth = 900;
 constexpr int kDefaultHeight = 640;
 constexpr int kFrameMs = 16;
+// Ticks from one paint to the next at the most.
+constexpr int kTicksAPaint = 2;
 // The render backlog a tick serves: what kFrameMs ticks of 1 ms would each serve.
 constexpr int kBacklogServesPerTick = kFrameMs;
 
@@ -546,11 +551,13 @@ void MainWindow::on_tick() {
     show_waiting_dialogs();
   }
   // A tick with nothing new to show does nothing more.
-  const bool repaint = repaint_pending.load(std::memory_order_relaxed);
+  if (ticks_since_paint_ < kTicksAPaint) ++ticks_since_paint_;
+  const bool repaint = repaint_pending.load(std::memory_order_relaxed) && ticks_since_paint_ >= kTicksAPaint;
   if (!repaint && !scroll_pending.load(std::memory_order_relaxed)) return;
   show_scroll_bar();
   if (repaint && repaint_pending.exchange(false, std::memory_order_acq_rel)) {
     page_->viewport()->update();
+    ticks_since_paint_ = 0;
     if (timer_.isActive()) timer_.start();  // the next tick a whole frame from this one
   }
 }

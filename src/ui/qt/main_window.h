@@ -106,6 +106,7 @@ class MainWindow : public QMainWindow {
 
   PageArea* page_;
   QTimer timer_;
+  int ticks_since_paint_ = 0;  // ticks since the last one that asked for a paint
   // The frame size asked for by the settings, kept until the window system tells the frame's extent.
   QSize frame_size_wanted_;
 };
