@@ -385,4 +385,14 @@ TEST_F(KasamonUnderWine, OneDeviceForBothPortsOpensItOnce) {
   end_lines(true);
 }
 
+// The title, like every text of the window, is Windows-1250 whatever the system's code page (Wine's here is
+// another): a port named in Polish letters shows them.
+TEST_F(KasamonUnderWine, TitleShowsPolishLettersOfTheCodePage) {
+  write_settings([](Settings& s) { std::snprintf(s.port2_name, sizeof s.port2_name, "\xa3\xd3" "D\x8f"); });
+  ASSERT_NO_FATAL_FAILURE(start_lines({"--hold"}));
+  ASSERT_NO_FATAL_FAILURE(start_monitor());
+  ASSERT_NO_FATAL_FAILURE(close_monitor("^COM1 \u0141\u00d3D\u0179 9600 8N1$"));
+  end_lines(true);
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ui/win32/cp1250.h"
+
 // What the table's kinds become: a label a static control, an edit an edit control (ES_NUMBER where digits
 // only, ES_AUTOHSCROLL where it scrolls), a check box and a radio button automatic buttons, a group box a
 // group-box button, a slider a trackbar, a button a push button (the default one for DialogDefaultButton).
@@ -14,7 +16,6 @@
 // them into pixels with the dialog font's base units; a control whose text is wider than that grows to fit.
 namespace {
 
-constexpr UINT kCodePage = 1250;  // the program's texts are Windows-1250
 constexpr WORD kClassButton = 0x0080;
 constexpr WORD kClassEdit = 0x0081;
 constexpr WORD kClassStatic = 0x0082;
@@ -31,12 +32,9 @@ struct TemplateWords {
   // A Windows-1250 text as a NUL-terminated UTF-16 string.
   void add_text(const char* text) {
     const int length = static_cast<int>(std::strlen(text));
-    if (length > 0) {
-      const size_t at = words.size();
-      words.resize(at + static_cast<size_t>(length) * 2);
-      const int n = MultiByteToWideChar(kCodePage, 0, text, length, reinterpret_cast<WCHAR*>(&words[at]), length * 2);
-      words.resize(at + static_cast<size_t>(n > 0 ? n : 0));
-    }
+    const size_t at = words.size();
+    words.resize(at + static_cast<size_t>(length));
+    cp1250_widen(text, length, reinterpret_cast<WCHAR*>(&words[at]));
     add(0);
   }
   void align_dword() {
@@ -133,10 +131,10 @@ void get_text(void* context, int32_t id, char* dest, size_t size) {
   if (got <= 0) return;
   // The whole text first (a conversion into less room than it needs gives nothing at all), then as much of
   // it as `dest` holds. A character the code page does not hold reads as '?'.
-  const int needed = WideCharToMultiByte(kCodePage, 0, wide.data(), got, nullptr, 0, "?", nullptr);
+  const int needed = WideCharToMultiByte(kCodePage1250, 0, wide.data(), got, nullptr, 0, "?", nullptr);
   if (needed <= 0) return;
   std::vector<char> narrow(static_cast<size_t>(needed));
-  const int n = WideCharToMultiByte(kCodePage, 0, wide.data(), got, narrow.data(), needed, "?", nullptr);
+  const int n = WideCharToMultiByte(kCodePage1250, 0, wide.data(), got, narrow.data(), needed, "?", nullptr);
   const size_t kept = std::min(static_cast<size_t>(n > 0 ? n : 0), size - 1);
   std::memcpy(dest, narrow.data(), kept);
   dest[kept] = '\0';

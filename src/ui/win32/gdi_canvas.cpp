@@ -1,6 +1,10 @@
 #include "ui/win32/gdi_canvas.h"
 
 #include <cstring>
+#include <iterator>
+#include <string>
+
+#include "ui/win32/cp1250.h"
 
 namespace {
 
@@ -15,14 +19,15 @@ void fill_rect(void* context, int32_t left, int32_t top, int32_t right, int32_t 
   DeleteObject(brush);
 }
 
-// A font of `height` pixels from the top of its cell to the bottom (a positive LOGFONT height), in the ANSI
-// character set; GDI puts the nearest face of `pitch_and_family` in place of one that is not installed.
+// A font of `height` pixels from the top of its cell to the bottom (a positive LOGFONT height), with the
+// characters of Windows-1250 (a face's Central European version where it has several, as the raster faces
+// do); GDI puts the nearest face of `pitch_and_family` in place of one that is not installed.
 HFONT make_font(const char* face, int32_t height, int32_t pitch_and_family) {
   LOGFONTA request;
   std::memset(&request, 0, sizeof request);
   request.lfHeight = height;
   request.lfWeight = FW_DONTCARE;
-  request.lfCharSet = ANSI_CHARSET;
+  request.lfCharSet = EASTEUROPE_CHARSET;
   request.lfOutPrecision = OUT_DEFAULT_PRECIS;
   request.lfClipPrecision = CLIP_DEFAULT_PRECIS;
   request.lfQuality = DEFAULT_QUALITY;
@@ -58,8 +63,18 @@ void set_background_colour(void* context, uint32_t colour) { SetBkColor(of(conte
 
 void set_background_mode(void* context, bool opaque) { SetBkMode(of(context).dc, opaque ? OPAQUE : TRANSPARENT); }
 
+// The bytes as Windows-1250 characters, whatever the system's code page.
 void text_out(void* context, int32_t x, int32_t y, const char* text, int32_t length) {
-  if (length > 0) TextOutA(of(context).dc, x, y, text, length);
+  if (length <= 0) return;
+  WCHAR row[512];  // a screen line's characters and more
+  std::wstring longer;
+  WCHAR* wide = row;
+  if (length > static_cast<int32_t>(std::size(row))) {
+    longer.resize(static_cast<size_t>(length));
+    wide = longer.data();
+  }
+  cp1250_widen(text, length, wide);
+  TextOutW(of(context).dc, x, y, wide, length);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The Canvas of one paint drawn with GDI on a device context: the fonts made from LOGFONTs for the paint
-// and deleted at its end, solid brushes for the fills, TextOutA for the texts. Window thread only.
+// and deleted at its end, solid brushes for the fills, TextOutW for the texts (Windows-1250 bytes). Window
+// thread only.
 #pragma once
 
 #include <windows.h>

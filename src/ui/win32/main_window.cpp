@@ -17,6 +17,7 @@
 #include "services/ui_services.h"
 #include "ui/app.h"
 #include "ui/paint.h"
+#include "ui/win32/cp1250.h"
 #include "ui/win32/dialog_builder.h"
 #include "ui/win32/gdi_canvas.h"
 
@@ -94,7 +95,8 @@ void show_scroll_bar(HWND window) {
 }
 
 void show_box(const char* text, const char* caption, bool owned) {
-  MessageBoxA(owned ? window_target.load(std::memory_order_acquire) : nullptr, text, caption, MB_OK);
+  MessageBoxW(owned ? window_target.load(std::memory_order_acquire) : nullptr, cp1250_decode(text).c_str(),
+              cp1250_decode(caption).c_str(), MB_OK);
 }
 
 // [SECTION] what the window thread shows for others
@@ -148,7 +150,7 @@ bool post_request(const std::shared_ptr<ShownRequest>& request) {
     waits.push_back(request);
   }
   auto* carried = new std::shared_ptr<ShownRequest>(request);
-  if (!PostMessageA(window, kMessageShow, 0, reinterpret_cast<LPARAM>(carried))) {
+  if (!PostMessageW(window, kMessageShow, 0, reinterpret_cast<LPARAM>(carried))) {
     delete carried;
     if (request->waited) wait_answer(request, {});
     return false;
@@ -255,11 +257,11 @@ void win32_set_title(const char* title) {
   const HWND window = window_target.load(std::memory_order_acquire);
   if (window == nullptr) return;
   if (on_window_thread()) {
-    SetWindowTextA(window, title);
+    SetWindowTextW(window, cp1250_decode(title).c_str());
     return;
   }
   char* copy = copy_of(title);
-  if (copy != nullptr && !PostMessageA(window, kMessageSetTitle, 0, reinterpret_cast<LPARAM>(copy))) delete[] copy;
+  if (copy != nullptr && !PostMessageW(window, kMessageSetTitle, 0, reinterpret_cast<LPARAM>(copy))) delete[] copy;
 }
 
 // A dialog runs on the calling thread (the window thread; capturing threads never call this), owned by the
@@ -273,14 +275,14 @@ int32_t win32_run_dialog(const DialogTemplate& dialog, const DialogProcedure& pr
 
 // Icon 131 at `size` pixels.
 HICON window_icon(HINSTANCE instance, int size) {
-  return static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON, size, size, 0));
+  return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, size, size, 0));
 }
 
 HMENU make_menu_bar() {
   const HMENU bar = CreateMenu();
   if (bar == nullptr) return nullptr;
   for (const MenuCommand& entry : kMenuBar) {
-    AppendMenuA(bar, MF_STRING, static_cast<UINT_PTR>(entry.command), entry.text);
+    AppendMenuW(bar, MF_STRING, static_cast<UINT_PTR>(entry.command), cp1250_decode(entry.text).c_str());
   }
   return bar;
 }
@@ -292,7 +294,7 @@ HACCEL make_accelerators() {
   for (char c : kAcceleratorChars) {
     entries[n++] = {FALT, static_cast<WORD>(static_cast<unsigned char>(c)), static_cast<WORD>(CommandAccelerator)};
   }
-  return CreateAcceleratorTableA(entries, n);
+  return CreateAcceleratorTableW(entries, n);
 }
 
 // [SECTION] painting
@@ -403,9 +405,12 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       window_on_key_down(static_cast<int32_t>(wparam));
       show_scroll_bar(window);
       return 0;
-    case WM_CHAR:
-      if (window_on_char(static_cast<uint8_t>(wparam & 0xFF))) SendMessageA(window, WM_CLOSE, 0, 0);
+    case WM_CHAR: {
+      // The character's byte in Windows-1250; one the code page lacks is not typed.
+      const int byte = cp1250_encode(static_cast<WCHAR>(wparam));
+      if (byte >= 0 && window_on_char(static_cast<uint8_t>(byte))) SendMessageW(window, WM_CLOSE, 0, 0);
       return 0;
+    }
     case WM_TIMER:
       on_timer(window);
       return 0;
@@ -432,14 +437,14 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     }
     case kMessageSetTitle: {
       auto* title = reinterpret_cast<char*>(lparam);
-      SetWindowTextA(window, title);
+      SetWindowTextW(window, cp1250_decode(title).c_str());
       delete[] title;
       return 0;
     }
     default:
       break;
   }
-  return DefWindowProcA(window, message, wparam, lparam);
+  return DefWindowProcW(window, message, wparam, lparam);
 }
 
 // [SECTION] start-up and the message loop
@@ -455,7 +460,7 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
                        win32_set_title, win32_run_dialog, win32_choose_file_to_open, win32_release_waits});
   app_start();
 
-  WNDCLASSEXA window_class;
+  WNDCLASSEXW window_class;
   std::memset(&window_class, 0, sizeof window_class);
   window_class.cbSize = sizeof window_class;
   window_class.style = CS_HREDRAW | CS_VREDRAW;
@@ -463,18 +468,19 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   window_class.hInstance = instance;
   window_class.hIcon = window_icon(instance, GetSystemMetrics(SM_CXICON));
   window_class.hIconSm = window_icon(instance, GetSystemMetrics(SM_CXSMICON));
-  window_class.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+  window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   window_class.hbrBackground = nullptr;
-  window_class.lpszClassName = main_window.class_name;
-  RegisterClassExA(&window_class);
+  const std::wstring class_name = cp1250_decode(main_window.class_name);
+  window_class.lpszClassName = class_name.c_str();
+  RegisterClassExW(&window_class);
 
   // The settings' place, or the system's default place where x or y is 0x80000000 (CW_USEDEFAULT); their
   // size, frame included, or a default size where the width or height is.
   const bool default_place = settings.window_x == kWindowDefault || settings.window_y == kWindowDefault;
   const bool default_size = settings.window_width == kWindowDefault || settings.window_height == kWindowDefault ||
                             settings.window_width <= 0 || settings.window_height <= 0;
-  const HWND window = CreateWindowExA(
-      0, main_window.class_name, main_window.window_title, WS_OVERLAPPEDWINDOW | WS_VSCROLL,
+  const HWND window = CreateWindowExW(
+      0, class_name.c_str(), cp1250_decode(main_window.window_title).c_str(), WS_OVERLAPPEDWINDOW | WS_VSCROLL,
       default_place ? CW_USEDEFAULT : settings.window_x, default_place ? CW_USEDEFAULT : settings.window_y,
       default_size ? kDefaultWidth : settings.window_width, default_size ? kDefaultHeight : settings.window_height,
       nullptr, make_menu_bar(), instance, nullptr);
@@ -487,10 +493,10 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   SetTimer(window, kTimerId, kTimerPeriodMs, nullptr);
 
   MSG message;
-  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-    if (accelerators != nullptr && TranslateAcceleratorA(message.hwnd, accelerators, &message)) continue;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (accelerators != nullptr && TranslateAcceleratorW(message.hwnd, accelerators, &message)) continue;
     TranslateMessage(&message);
-    DispatchMessageA(&message);
+    DispatchMessageW(&message);
   }
   return static_cast<int>(message.wParam);
 }
