@@ -1,11 +1,13 @@
 // The serial device on Windows: a COM port opened overlapped and configured through a mode string.
 //
-// The port's read time-outs make a read return as soon as the driver holds a byte, or after 54 ms of silence;
-// the write time-outs end a one-byte write within 11 ms. Not every driver honours them once the operation is
-// pending (Wine's does not), so a close never rests on them: serial_interrupt marks the port and cancels its
-// pending reads, modem waits and writes (CancelIoEx) once, and no operation is begun after the mark. The
-// cancelling is done by the interrupting thread alone: under Wine a thread that cancels its own pending read
-// can wait inside CancelIoEx for good.
+// A read asks the driver for one byte, which it completes at the first byte to arrive, and then at once for
+// what else waits in the driver's queue: a request for more than the queue holds would complete, with some
+// drivers (Wine's on a pty), only once it is filled. The port's read time-outs end a silent one-byte read
+// after 54 ms; the write time-outs end a one-byte write within 11 ms. Not every driver honours them once the
+// operation is pending (Wine's does not), so a close never rests on them: serial_interrupt marks the port and
+// cancels its pending reads, modem waits and writes (CancelIoEx) once, and no operation is begun after the
+// mark. The cancelling is done by the interrupting thread alone: under Wine a thread that cancels its own
+// pending read can wait inside CancelIoEx for good.
 #include "platform/serial.h"
 
 #include <windows.h>
@@ -67,6 +69,25 @@ bool finish_overlapped(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred) 
   *transferred = 0;
   if (GetOverlappedResult(port, overlapped, transferred, TRUE)) return true;
   return GetLastError() == ERROR_OPERATION_ABORTED;
+}
+
+// One overlapped read of `size` bytes (one, or as many as wait in the driver's queue) into `buffer` with the
+// port's read event: the bytes it moved, kSerialReadStopped when the port had been interrupted before it
+// could begin, or kSerialReadFailed when it failed other than by being cancelled.
+int32_t read_overlapped(PortSlot& slot, HANDLE port, uint8_t* buffer, DWORD size) {
+  OVERLAPPED overlapped;
+  std::memset(&overlapped, 0, sizeof overlapped);
+  overlapped.hEvent = slot.read_done;
+  ResetEvent(overlapped.hEvent);
+  DWORD count = 0;
+  DWORD error = 0;
+  if (!begin_operation(slot, [&] { return ReadFile(port, buffer, size, &count, &overlapped); }, &error)) {
+    return kSerialReadStopped;
+  }
+  if (error != 0 && (error != ERROR_IO_PENDING || !finish_overlapped(port, &overlapped, &count))) {
+    return kSerialReadFailed;
+  }
+  return static_cast<int32_t>(count);
 }
 
 // [SECTION] device names
@@ -221,23 +242,22 @@ bool serial_same_device(SerialHandle port, const char* name) {
 int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
   PortSlot* slot = slot_of(handle);
   if (slot == nullptr) return kSerialReadFailed;
+  if (size == 0) return 0;
   const HANDLE port = native(handle);
-  OVERLAPPED overlapped;
-  std::memset(&overlapped, 0, sizeof overlapped);
-  overlapped.hEvent = slot->read_done;
-  ResetEvent(overlapped.hEvent);
-  const DWORD room = size > 0xFFFF ? 0xFFFF : static_cast<DWORD>(size);
-  DWORD count = 0;
-  DWORD error = 0;
-  if (!begin_operation(*slot, [&] { return ReadFile(port, buffer, room, &count, &overlapped); }, &error)) {
-    return kSerialReadStopped;
-  }
-  if (error != 0 && (error != ERROR_IO_PENDING || !finish_overlapped(port, &overlapped, &count))) {
-    return kSerialReadFailed;
-  }
-  // A read the interrupt cancelled keeps the bytes it had taken; one that took none says the port stopped.
-  if (count == 0 && slot->interrupted.load() != 0) return kSerialReadStopped;
-  return static_cast<int32_t>(count);
+  const int32_t first = read_overlapped(*slot, port, buffer, 1);
+  // A read the interrupt cancelled before its byte came says the port stopped.
+  if (first == 0 && slot->interrupted.load() != 0) return kSerialReadStopped;
+  if (first <= 0) return first;
+  // The bytes that came with the first one, or while it was being completed, wait in the driver's queue: a
+  // read of exactly that many completes at once with them.
+  DWORD errors = 0;
+  COMSTAT queue;
+  std::memset(&queue, 0, sizeof queue);
+  const size_t room = size - 1 > 0xFFFF ? 0xFFFF : size - 1;
+  if (room == 0 || !ClearCommError(port, &errors, &queue) || queue.cbInQue == 0) return first;
+  const DWORD waiting = queue.cbInQue < room ? queue.cbInQue : static_cast<DWORD>(room);
+  const int32_t rest = read_overlapped(*slot, port, buffer + 1, waiting);
+  return rest > 0 ? first + rest : first;  // an interrupt between the two keeps the first byte
 }
 
 bool serial_write_byte(SerialHandle handle, uint8_t byte) {
