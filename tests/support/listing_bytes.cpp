@@ -1,5 +1,9 @@
 #include "support/listing_bytes.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 int hex_digit(char c) {
@@ -31,4 +35,64 @@ ListingBytes listing_bytes(const std::string& listing) {
     else ++bytes.odd_lines;
   }
   return bytes;
+}
+
+std::vector<ListedByte> listing_time_bytes(const std::string& listing) {
+  std::vector<ListedByte> bytes;
+  const std::string title = "################# LISTING CZASOWY ";
+  size_t at = listing.find("\r\n" + title);
+  if (at == std::string::npos) return bytes;
+  at = listing.find("\r\n", at + 2);
+  int line = 0;
+  while (at != std::string::npos && at + 2 < listing.size()) {
+    const size_t start = at + 2;
+    at = listing.find("\r\n", start);
+    const std::string text = listing.substr(start, at == std::string::npos ? std::string::npos : at - start);
+    if (text.rfind("Kasa:", 0) == 0) line = 1;
+    else if (text.rfind("Komputer:", 0) == 0) line = 2;
+    else if (text.rfind("Klawiatura:", 0) == 0) line = 3;
+    else if (line != 0 && text.size() > 5 && hex_digit(text[0]) >= 0 && hex_digit(text[1]) >= 0) {
+      // "XX  c" and the time in milliseconds or seconds.
+      char* unit = nullptr;
+      const double value = std::strtod(text.c_str() + 5, &unit);
+      while (*unit == ' ') ++unit;
+      const double ms = unit[0] == 'm' ? value : value * 1000.0;
+      bytes.push_back({line, static_cast<uint8_t>(hex_digit(text[0]) * 16 + hex_digit(text[1])), ms});
+    }
+  }
+  return bytes;
+}
+
+std::string paced_listing_mismatch(const std::string& listing, const std::vector<PacedBurst>& played,
+                                   double tolerance_ms) {
+  const std::vector<ListedByte> listed = listing_time_bytes(listing);
+  size_t next = 0;
+  char said[200];
+  for (size_t burst = 0; burst < played.size(); ++burst) {
+    const PacedBurst& b = played[burst];
+    for (size_t i = 0; i < b.bytes.size(); ++i, ++next) {
+      const auto byte = static_cast<uint8_t>(b.bytes[i]);
+      if (next == listed.size()) {
+        std::snprintf(said, sizeof said, "the listing ends at burst %zu byte %zu (%zu byte lines)", burst, i, next);
+        return said;
+      }
+      const ListedByte& got = listed[next];
+      if (got.line != b.line || got.byte != byte) {
+        std::snprintf(said, sizeof said, "byte line %zu is %02X on line %d, the exchange's burst %zu has %02X on line %d",
+                      next, got.byte, got.line, burst, byte, b.line);
+        return said;
+      }
+      const double want_ms = i == 0 ? b.gap_us / 1000.0 : 0.0;
+      if ((i > 0 || burst > 0) && std::fabs(got.elapsed_ms - want_ms) > tolerance_ms) {
+        std::snprintf(said, sizeof said, "byte line %zu (burst %zu byte %zu) came %.2f ms after the one before, not %.2f",
+                      next, burst, i, got.elapsed_ms, want_ms);
+        return said;
+      }
+    }
+  }
+  if (next != listed.size()) {
+    std::snprintf(said, sizeof said, "the listing has %zu byte lines, the exchange %zu bytes", listed.size(), next);
+    return said;
+  }
+  return {};
 }

@@ -2,7 +2,9 @@
 // is not of the time listing's form.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct ListingBytes {
   std::string kasa;
@@ -16,3 +18,28 @@ struct ListingBytes {
 };
 
 ListingBytes listing_bytes(const std::string& listing);
+
+// One byte's time line of a listing: its line (1 Kasa, 2 Komputer, 3 Klawiatura), the byte and the time since
+// the event before it, in milliseconds.
+struct ListedByte {
+  int line;
+  uint8_t byte;
+  double elapsed_ms;
+};
+
+// The byte lines of the time listing, in their order; modem lines are passed over.
+std::vector<ListedByte> listing_time_bytes(const std::string& listing);
+
+// One burst of a paced exchange: `bytes` written at once on `line` (1 or 2), `gap_us` after the one before.
+struct PacedBurst {
+  int line;
+  std::string bytes;
+  int32_t gap_us;
+};
+
+// How the time listing departs from the exchange `played`: the first byte line that is not the exchange's
+// next byte on its line, a burst's first byte whose time differs from its gap by more than `tolerance_ms`
+// (the first burst's, timed from the start, is not looked at), a later byte of a burst timed more than
+// `tolerance_ms` after the one before, or a count that differs. Empty when the listing plays the exchange.
+std::string paced_listing_mismatch(const std::string& listing, const std::vector<PacedBurst>& played,
+                                   double tolerance_ms);

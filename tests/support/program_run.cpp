@@ -133,3 +133,24 @@ void write_traffic_script(const std::string& path, int events, unsigned seed, st
     script << '\n';
   }
 }
+
+std::vector<PacedBurst> write_paced_script(const std::string& path, int bursts, unsigned seed) {
+  std::ofstream script(path);
+  std::mt19937 random(seed);
+  std::vector<PacedBurst> played;
+  for (int burst = 0; burst < bursts; ++burst) {
+    PacedBurst b{1 + static_cast<int>(random() % 2), {}, static_cast<int32_t>(15000 + random() % 30000)};
+    script << b.gap_us << ' ' << b.line;
+    const int n = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < n; ++i) {
+      const auto byte = static_cast<uint8_t>(random() & 0xFF);
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02X", byte);
+      script << hex;
+      b.bytes.push_back(static_cast<char>(byte));
+    }
+    script << '\n';
+    played.push_back(b);
+  }
+  return played;
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "support/listing_bytes.h"
 
 // Starts a program with standard input from /dev/null, standard output to `stdout_fd` and standard error to
 // `stderr_fd` (the test's own where -1), and `environment` ("NAME=value" each) over the test's environment;
@@ -35,3 +36,6 @@ void write_setup_dat(const Settings& stored);
 // Writes a linesim script of `events` bursts of 1 to 6 bytes on line 1 or 2, 200 to 1700 us apart, every
 // byte value among them, from the seed; `sent` gets the bytes of each line ([0] line 1, [1] line 2).
 void write_traffic_script(const std::string& path, int events, unsigned seed, std::string sent[2]);
+// Writes a linesim script of a paced exchange: `bursts` bursts of 1 to 4 bytes, on line 1 or 2, 15 to 45 ms
+// apart, from the seed; returns them as played.
+std::vector<PacedBurst> write_paced_script(const std::string& path, int bursts, unsigned seed);

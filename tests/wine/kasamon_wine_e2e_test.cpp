@@ -1,10 +1,10 @@
 // kasamon.exe under Wine, on an X server of its own (Xvfb), in a temporary folder with a setup.dat naming COM1
 // and COM2: Wine's prefix, made in the folder before any Wine program starts, maps them to the links linesim
 // makes to its lines. linesim plays a script, ESC typed into the window (xdotool) closes it, and the listing
-// holds exactly the bytes each line carried; a second run, in the modem-line time mode (whose modem waits
-// Wine refuses on a pty), rotates the first listing into LOGS. A UDP peer tests the ports and sends bytes out
-// on both lines, and the settings dialog reopens the ports with what is typed into it; a file chosen in the
-// open-file dialog goes out on both lines.
+// holds exactly the bytes each line carried, and a paced exchange line by line with its gaps; a second run, in
+// the modem-line time mode (whose modem waits Wine refuses on a pty), rotates the first listing into LOGS. A
+// UDP peer tests the ports and sends bytes out on both lines, and the settings dialog reopens the ports with
+// what is typed into it; a file chosen in the open-file dialog goes out on both lines.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -167,9 +167,15 @@ class KasamonUnderWine : public TempFolderTest {
     ASSERT_TRUE(read_until_line(lines_, said_, "ready", std::chrono::seconds(30))) << said_;
   }
 
-  void start_monitor() {
-    kasamon_ = program_start({WINE_RUN_SCRIPT, prefix_, "kasamon.exe"}, output_file("kasamon.out"),
-                             output_file("kasamon.err"), {"DISPLAY=" + display_});
+  // The program under Wine; `raised`: at nice -10, with a wineserver of its own that inherits it (Wine does
+  // not carry the program's own priorities over to Linux), so that its timing holds on a busy machine.
+  void start_monitor(bool raised = false) {
+    std::vector<std::string> args = {WINE_RUN_SCRIPT, prefix_, "kasamon.exe"};
+    if (raised) {
+      end_wine();
+      args.insert(args.begin(), {NICE_PROGRAM, "-n", "-10"});
+    }
+    kasamon_ = program_start(args, output_file("kasamon.out"), output_file("kasamon.err"), {"DISPLAY=" + display_});
     ASSERT_GT(kasamon_, 0);
   }
 
@@ -207,15 +213,30 @@ class KasamonUnderWine : public TempFolderTest {
     lines_ = -1;
   }
 
-  // One run of the monitor while linesim plays `script`, ended with ESC once every byte is read.
-  void run_monitor(const char* script) {
-    ASSERT_NO_FATAL_FAILURE(start_lines({"--script", script, "--wait-open"}));
+  // One run of the monitor while linesim plays `script`, ended with ESC once every byte is read. linesim
+  // plays once every device end is open: the test's holds of both lines are open from before the program
+  // starts, so that the first bytes wait in the lines for the ports' opening. `gate_port`, when given, is the
+  // program's UDP port: linesim has a third line, whose device end the test opens once the server answers
+  // TEST with both ports open, so that every byte comes while the readers read; the program runs raised.
+  void run_monitor(const char* script, uint16_t gate_port = 0) {
+    std::vector<std::string> options = {"--script", script, "--wait-open"};
+    if (gate_port != 0) options.insert(options.begin(), {"--link", "gate"});
+    ASSERT_NO_FATAL_FAILURE(start_lines(options));
     // Held from before the program opens the lines, so that the test can see them drained.
     held_[0] = hold_device_end(line_path(0));
     held_[1] = hold_device_end(line_path(1));
     ASSERT_GE(held_[0], 0) << std::strerror(errno);
     ASSERT_GE(held_[1], 0) << std::strerror(errno);
-    ASSERT_NO_FATAL_FAILURE(start_monitor());
+    ASSERT_NO_FATAL_FAILURE(start_monitor(gate_port != 0));
+    if (gate_port != 0) {
+      UdpClient peer = udp_client_open();
+      ASSERT_GE(peer.fd, 0);
+      const int answer = test_answer(peer, gate_port);
+      udp_client_close(peer);
+      ASSERT_EQ(answer, 1);
+      held_[2] = hold_device_end("gate");
+      ASSERT_GE(held_[2], 0) << std::strerror(errno);
+    }
     // Each wait is bounded so that a run that goes wrong ends well within the test's time.
     ASSERT_TRUE(read_until_line(lines_, said_, "played", std::chrono::seconds(60), kasamon_))
         << said_ << read_file_bytes("kasamon.err");
@@ -224,6 +245,17 @@ class KasamonUnderWine : public TempFolderTest {
     ASSERT_NO_FATAL_FAILURE(close_monitor());
     end_lines(false);
     EXPECT_NE(said_.find("refused=0"), std::string::npos) << said_;
+  }
+
+  // The server's answer to TEST (1 both ports open, 0 not), sent until it answers at all or, with `want`,
+  // until it answers that; the last answer after 300 tries (-1 for none).
+  static int test_answer(const UdpClient& peer, uint16_t port, int want = -1) {
+    int answer = -1;
+    for (int tries = 0; (want < 0 ? answer < 0 : answer != want) && tries < 300; ++tries) {
+      udp_client_send(peer, port, "\x1bTEST\r");
+      answer = udp_client_reply(peer, std::chrono::milliseconds(200));
+    }
+    return answer;
   }
 
   // linesim ends once both device ends are closed, the test's holds among them.
@@ -238,7 +270,7 @@ class KasamonUnderWine : public TempFolderTest {
   static std::string prefix_;
   static std::string display_;
   static pid_t x_server_;
-  int held_[2] = {-1, -1};
+  int held_[3] = {-1, -1, -1};  // the two lines' device ends, and a gate's
   pid_t linesim_ = -1;
   pid_t kasamon_ = -1;
   int lines_ = -1;      // linesim's standard output
@@ -285,6 +317,20 @@ TEST_F(KasamonUnderWine, ListingHoldsEveryByteOfBothLinesAndTheNextRunRotatesIt)
   EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
 }
 
+// Each byte is read as it arrives: a paced exchange on both lines is listed line by line as it was played,
+// in its order across the two lines, each burst's first byte timed with its gap.
+TEST_F(KasamonUnderWine, ListingFollowsAPacedExchangeLineByLineWithItsGaps) {
+  static uint16_t port;
+  port = udp_free_port();
+  write_settings([](Settings& s) {
+    s.udp_server_on = 1;
+    s.udp_port = port;
+  });
+  const std::vector<PacedBurst> played = write_paced_script("paced.txt", 60, 7);
+  ASSERT_NO_FATAL_FAILURE(run_monitor("paced.txt", port));
+  EXPECT_EQ(paced_listing_mismatch(read_file_bytes("FALDOVA.log"), played, 5.0), "");
+}
+
 TEST_F(KasamonUnderWine, UdpPeerTestsThePortsAndSendsBytesOutOnBothLinesAndTheSettingsDialogReopensThem) {
   static uint16_t port;
   port = udp_free_port();
@@ -299,12 +345,7 @@ TEST_F(KasamonUnderWine, UdpPeerTestsThePortsAndSendsBytesOutOnBothLinesAndTheSe
   ASSERT_NO_FATAL_FAILURE(start_lines({"--hold", "--print-received"}));
   ASSERT_NO_FATAL_FAILURE(start_monitor());
   // The server starts after both ports are open: its first answer to TEST is 1.
-  int answer = -1;
-  for (int tries = 0; answer < 0 && tries < 300; ++tries) {
-    udp_client_send(peer, port, "\x1bTEST\r");
-    answer = udp_client_reply(peer, std::chrono::milliseconds(200));
-  }
-  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(test_answer(peer, port), 1);
   udp_client_send(peer, port, "hi");
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while ((received_on(said_, 1) != "hi" || received_on(said_, 2) != "hi") &&
@@ -325,12 +366,7 @@ TEST_F(KasamonUnderWine, UdpPeerTestsThePortsAndSendsBytesOutOnBothLinesAndTheSe
   ASSERT_NO_FATAL_FAILURE(type_into("^COM1 COM2 ", {"alt+u"}));
   ASSERT_NO_FATAL_FAILURE(type_into("^Ustawienia$", {"COM9"}, true));
   ASSERT_NO_FATAL_FAILURE(type_into("^Ustawienia$", {"Return"}));
-  answer = -1;
-  for (int tries = 0; answer != 0 && tries < 300; ++tries) {
-    udp_client_send(peer, port, "\x1bTEST\r");
-    answer = udp_client_reply(peer, std::chrono::milliseconds(200));
-  }
-  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(test_answer(peer, port, 0), 0);
   ASSERT_NO_FATAL_FAILURE(close_monitor("^COM9 COM2 "));
   Settings saved;
   const std::string image = read_file_bytes("setup.dat");
