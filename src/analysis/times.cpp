@@ -120,7 +120,8 @@ void put_panel(std::string& svg, const Direction& direction, const std::vector<i
   for (size_t b = 0; b <= bins; b += every) {
     const double x = x0 + bin_px * static_cast<double>(b);
     put_line(svg, x, y0, x, y0 + 5);
-    put_text(svg, x, y0 + 20, "middle", ms_text(static_cast<double>(from) + static_cast<double>(width) * static_cast<double>(b)));
+    const double edge_us = static_cast<double>(from) + static_cast<double>(width) * static_cast<double>(b);
+    put_text(svg, x, y0 + 20, "middle", ms_text(edge_us));
   }
   // The count axis: 0, the middle and the tallest bin.
   for (size_t c : {size_t{0}, tallest / 2, tallest}) {

@@ -407,6 +407,11 @@ void screen_put_next(const char* text, uint32_t colour) {
   if (restarted) warn_screen_limit();
 }
 
+void screen_end_line() {
+  std::lock_guard<SpinLock> hold(screen_lock);
+  screen.column = 0;
+}
+
 void screen_reset() {
   std::lock_guard<SpinLock> hold(screen_lock);
   screen_restart();

@@ -86,6 +86,10 @@ void screen_put_at_current(const char* text, uint32_t colour);     // write at c
 void screen_put_after_current(const char* text, uint32_t colour);  // move down, write, move down again
 void screen_put_next(const char* text, uint32_t colour);           // move down unless at a free line 0, write, stay
 
+// Ends the line of bytes in progress, as a status line does: the next record opens a new line. For a view
+// that shows a line only once it is whole (the console), once the line has been quiet for a while.
+void screen_end_line();
+
 // The Reset command's clearing: view and renderer state to 0, store emptied, follow 1, every line emptied.
 // repaint, the time-line run state and the scroll bar are left alone.
 void screen_reset();

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "ui/console/headless.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage:\n"
     "  kasamon                              the monitor's window (settings in setup.dat of this folder)\n"
+    "  kasamon --headless [--jsonl]         capture without a window: the screen's lines on standard output,\n"
+    "                                       or with --jsonl a JSON object a line for each record\n"
     "  kasamon --export LISTING FILE        the listing as FILE.pcapng (Wireshark) or FILE.csv\n"
     "  kasamon --times LISTING [PLOT.svg]   response times between the two ports, and their histograms\n"
     "  kasamon --help                       this text\n"
@@ -45,7 +48,8 @@ bool ends_with(const std::string& text, const char* suffix) {
 }
 
 struct Options {
-  const char* command = nullptr;  // "--export", "--times", "--help"
+  const char* command = nullptr;  // "--headless", "--export", "--times", "--help"
+  bool jsonl = false;
   std::vector<const char*> files;
   double idle_ms = -1;            // -1: the listing's default
 };
@@ -136,9 +140,12 @@ int command_line_run(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if (std::strcmp(a, "--export") == 0 || std::strcmp(a, "--times") == 0 || std::strcmp(a, "--help") == 0) {
+    if (std::strcmp(a, "--headless") == 0 || std::strcmp(a, "--export") == 0 || std::strcmp(a, "--times") == 0 ||
+        std::strcmp(a, "--help") == 0) {
       if (options.command != nullptr) return usage_error("one command at a time: ", a);
       options.command = a;
+    } else if (std::strcmp(a, "--jsonl") == 0) {
+      options.jsonl = true;
     } else if (std::strcmp(a, "--idle-ms") == 0) {
       char* end = nullptr;
       const double ms = i + 1 < argc ? std::strtod(argv[i + 1], &end) : -1;
@@ -154,6 +161,15 @@ int command_line_run(int argc, char** argv) {
     }
   }
   if (options.command == nullptr) return usage_error("no command given", nullptr);
+  const bool headless = std::strcmp(options.command, "--headless") == 0;
+  if (options.jsonl && !headless) return usage_error("--jsonl goes with --headless", nullptr);
+  if (options.idle_ms >= 0 && (headless || std::strcmp(options.command, "--help") == 0)) {
+    return usage_error("--idle-ms goes with --export and --times", nullptr);
+  }
+  if (headless) {
+    if (!options.files.empty()) return usage_error("--headless takes no file", nullptr);
+    return headless_run(options.jsonl);
+  }
   if (std::strcmp(options.command, "--help") == 0) {
     if (!options.files.empty()) return usage_error("--help takes no file", nullptr);
     std::fputs(kUsage, stdout);

@@ -1,5 +1,6 @@
-// The program's options: the analysis of a listing (--export, --times) and the usage (--help), run before
-// any window exists. Without options the program is the window alone.
+// The program's options: the capture without a window (--headless), the analysis of a listing (--export,
+// --times) and the usage (--help), run before any window or toolkit exists. Without options the program is
+// the window alone.
 #pragma once
 
 // The window: no option was given.

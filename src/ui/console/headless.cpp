@@ -1,0 +1,267 @@
+// The capture without a window: the same start-up and close as the window's, the screen's lines (or the
+// records as JSON lines) on standard output, boxes on standard error. The main thread runs the loop that the
+// window's timer runs otherwise, and waits for a stop signal between its looks.
+#include "ui/console/headless.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "capture/capture.h"
+#include "platform/stop_signals.h"
+#include "presentation/screen.h"
+#include "presentation/text_forms.h"
+#include "services/ui_services.h"
+#include "ui/app.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The pause between two looks at the screen and the store: what comes is printed within about this long.
+constexpr int kLookMs = 2;
+// A line of bytes that has had nothing added for this long is ended and printed; later bytes open another.
+constexpr auto kQuietLine = std::chrono::milliseconds(100);
+// Lines and records printed at most per look, so that a stop signal is seen in time on a busy line.
+constexpr int32_t kLinesALook = 4096;
+constexpr int32_t kRecordsALook = 65536;
+// The looks after the close at most: enough for a whole store's lines.
+constexpr int32_t kCloseLooks = 100000;
+
+// [SECTION] the console's services: no window, no dialogs; a box is a line on standard error.
+
+std::mutex stderr_lock;
+
+void console_message_box(const char* text, const char* caption, bool, bool wait) {
+  std::string shown;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\a' || *c == '\r') continue;
+    shown.push_back(*c == '\n' ? ' ' : *c);
+  }
+  {
+    std::lock_guard<std::mutex> hold(stderr_lock);
+    std::fprintf(stderr, "kasamon: %s: %s\n", caption, shown.c_str());
+    std::fflush(stderr);
+  }
+  // Nobody dismisses it: a warning is done once it is printed.
+  if (!wait) ui_warning_dismissed();
+}
+
+// [SECTION] output
+
+struct Output {
+  std::FILE* file;
+  bool colour;   // ANSI colours: the output is a terminal
+  bool broken;   // a write failed (the reader went away): capture goes on, nothing more is printed
+};
+
+void output_write(Output& out, const std::string& text) {
+  if (out.broken || text.empty()) return;
+  if (std::fwrite(text.data(), 1, text.size(), out.file) != text.size() || std::fflush(out.file) != 0) {
+    out.broken = true;
+  }
+}
+
+// [SECTION] the screen's lines as text
+
+struct ScreenFollower {
+  uint32_t generation;
+  int32_t next_line;       // the first line not yet printed
+  // The line in progress as seen at the last look, and since when it is so.
+  int32_t seen_line;
+  int32_t seen_record;
+  Clock::time_point seen_since;
+};
+
+// A line's colour 0x00BBGGRR as an ANSI 24-bit foreground on the page's ground.
+void put_coloured(std::string& text, const ScreenLine& line, size_t length) {
+  char escape[64];
+  const uint32_t c = line.colour, g = kColourPageGround;
+  std::snprintf(escape, sizeof escape, "\x1b[48;2;%u;%u;%um\x1b[38;2;%u;%u;%um", g & 0xFF, (g >> 8) & 0xFF,
+                (g >> 16) & 0xFF, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+  text += escape;
+  text.append(line.text, length);
+  text += "\x1b[0m";
+}
+
+void put_line(std::string& text, const ScreenLine& line, bool colour) {
+  size_t length = std::strlen(line.text);
+  while (length > 0 && line.text[length - 1] == ' ') --length;  // byte lines are laid out in 255 spaces
+  if (colour && length > 0) {
+    put_coloured(text, line, length);
+  } else {
+    text.append(line.text, length);
+  }
+  text += '\n';
+}
+
+// Prints the lines that are whole: those above the current line, and the current line once nothing more can
+// be added to it. A line of bytes quiet for kQuietLine is ended first.
+void follow_screen(ScreenFollower& f, Output& out, bool closing) {
+  bool end_line = false;
+  {
+    std::lock_guard<SpinLock> hold(screen_lock);
+    const bool in_progress = screen.current_used != 0 && screen.column != 0;
+    if (closing) {
+      end_line = in_progress;
+    } else if (in_progress && f.seen_line == screen.current_line && f.seen_record == screen.next_record) {
+      end_line = Clock::now() - f.seen_since >= kQuietLine;
+    } else {
+      f.seen_line = screen.current_line;
+      f.seen_record = screen.next_record;
+      f.seen_since = Clock::now();
+    }
+  }
+  if (end_line) screen_end_line();
+  std::string text;
+  {
+    std::lock_guard<SpinLock> hold(screen_lock);
+    // A restart of the buffer (its limit, the store's start-over) begins again at its line 0; lines of the
+    // old buffer not yet printed are gone with it.
+    if (screen.generation != f.generation) {
+      f.generation = screen.generation;
+      f.next_line = 0;
+    }
+    const bool current_whole = screen.current_used != 0 && screen.column == 0;
+    const int32_t whole = screen.current_line + (current_whole ? 1 : 0);
+    for (int32_t n = 0; f.next_line < whole && n < kLinesALook; ++n) {
+      put_line(text, screen_line(f.next_line++), out.colour);
+    }
+  }
+  output_write(out, text);
+}
+
+// [SECTION] the records as JSON lines
+
+struct RecordFollower {
+  CaptureView at;  // the store's generation followed and the next record to print
+  int64_t t_us;    // the time of the last record printed, since the start
+};
+
+const char* json_source(int32_t kind) {
+  switch (kind) {
+    case KasaByte: case KasaModem: return "Kasa";
+    case KompByte: case KompModem: return "Komputer";
+    case KlawByte: return "Klawiatura";
+    default: return "UDP";
+  }
+}
+
+void put_json(std::string& text, const CaptureRecord& r, int64_t t_us) {
+  char line[160];
+  if (kind_is_modem(r.kind)) {
+    const uint8_t s = r.modem_status;
+    std::snprintf(line, sizeof line,
+                  "{\"t_us\": %lld, \"source\": \"%s\", "
+                  "\"modem\": {\"cts\": %d, \"dsr\": %d, \"cd\": %d, \"ring\": %d}}\n",
+                  static_cast<long long>(t_us), json_source(r.kind), (s & kModemCts) != 0, (s & kModemDsr) != 0,
+                  (s & kModemCd) != 0, (s & kModemRing) != 0);
+  } else {
+    std::snprintf(line, sizeof line, "{\"t_us\": %lld, \"source\": \"%s\", \"byte\": %u}\n",
+                  static_cast<long long>(t_us), json_source(r.kind), static_cast<unsigned>(r.value));
+  }
+  text += line;
+}
+
+void follow_records(RecordFollower& f, Output& out) {
+  CaptureRecord run[1024];
+  std::string text;
+  for (int32_t printed = 0; printed < kRecordsALook;) {
+    CaptureView seen;
+    const int32_t n = capture_get_run(f.at.count, f.at.generation, run, 1024, &seen);
+    if (n == 0) {
+      if (seen.generation == f.at.generation) break;
+      // The store started over beneath the follower: the records of the full store it had not printed yet
+      // are in the listings, not here.
+      const int32_t missed = f.at.count < kCaptureCapacity ? kCaptureCapacity - f.at.count : 0;
+      if (missed > 0) {
+        char note[128];
+        std::snprintf(note, sizeof note, "%d records of a full store are not printed here (the listings hold them)",
+                      missed);
+        console_message_box(note, "Uwaga", true, true);
+      }
+      f.at = {0, seen.generation};
+      continue;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      f.t_us += run[i].elapsed_us;
+      put_json(text, run[i], f.t_us);
+    }
+    f.at.count += n;
+    printed += n;
+  }
+  output_write(out, text);
+}
+
+}  // namespace
+
+int headless_run(bool jsonl) {
+  // A reader of the output that goes away (a closed pipe) must not end the capture.
+  signal(SIGPIPE, SIG_IGN);
+  Output out = {stdout, false, false};
+  if (jsonl) {
+    // Standard output carries the JSON lines alone: what else the program prints there (a port that cannot
+    // be opened) goes to standard error.
+    const int json_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    std::FILE* json = json_fd >= 0 ? fdopen(json_fd, "w") : nullptr;
+    if (json == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      std::fprintf(stderr, "kasamon: standard output cannot be set up for the JSON lines\n");
+      return 1;
+    }
+    out.file = json;
+  } else {
+    out.colour = isatty(STDOUT_FILENO) != 0;
+  }
+
+  UiServices console = {};
+  console.message_box = console_message_box;
+  ui_services_install(console);
+  // SIGINT, SIGTERM and SIGHUP run the close sequence, so the capture is kept.
+  const intptr_t stop_fd = stop_signals_watch();
+  if (stop_fd < 0) {
+    std::fprintf(stderr, "kasamon: the stop signals cannot be watched\n");
+    return 1;
+  }
+  app_start();
+
+  ScreenFollower screen_follower = {};
+  screen_follower.generation = UINT32_MAX;
+  RecordFollower record_follower = {{0, capture_view().generation}, 0};
+  for (;;) {
+    pollfd stop = {static_cast<int>(stop_fd), POLLIN, 0};
+    const bool stopping = poll(&stop, 1, kLookMs) > 0;
+    screen_render_backlog();
+    if (jsonl) {
+      follow_records(record_follower, out);
+    } else {
+      follow_screen(screen_follower, out, false);
+    }
+    if (stopping) break;
+  }
+  stop_signals_drain();
+  window_on_close();
+  // What came before the ports closed, and the close's own lines: looks until one finds nothing more.
+  for (int32_t look = 0; look < kCloseLooks; ++look) {
+    screen_render_backlog();
+    bool more;
+    if (jsonl) {
+      const int32_t before = record_follower.at.count;
+      follow_records(record_follower, out);
+      more = record_follower.at.count != before;
+    } else {
+      const int32_t before = screen_follower.next_line;
+      follow_screen(screen_follower, out, true);
+      more = screen_follower.next_line != before;
+    }
+    if (!more) break;
+  }
+  if (out.file != stdout) std::fclose(out.file);
+  return 0;
+}

@@ -1,0 +1,186 @@
+// The built program without a window or a display (--headless), on two lines that linesim plays a script on:
+// the screen's lines on standard output (coloured on a terminal only), the records as JSON lines read back
+// to the bytes each line carried, and the listing written at SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/listing_bytes.h"
+#include "support/program_run.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+// No display, and no Qt platform plugin to be found: the window would refuse to start.
+const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=",
+                                             "QT_QPA_PLATFORM_PLUGIN_PATH=/nonexistent", "QT_PLUGIN_PATH=/nonexistent"};
+
+class Headless : public TempFolderTest {
+ protected:
+  // linesim makes the two lines and plays `script` once the program has opened both.
+  void start_lines(const std::string& script) {
+    write_setup_dat("./kasa", "./komp");
+    ASSERT_EQ(pipe2(said_fd_, O_CLOEXEC), 0);
+    linesim_ = program_start(
+        {LINESIM_PROGRAM, "--link", "./kasa", "--link", "./komp", "--script", script, "--wait-open"}, said_fd_[1]);
+    close(said_fd_[1]);
+    ASSERT_GT(linesim_, 0);
+    ASSERT_TRUE(read_until_line(said_fd_[0], said_, "ready", std::chrono::seconds(30))) << said_;
+    held_[0] = hold_device_end("./kasa");
+    held_[1] = hold_device_end("./komp");
+    ASSERT_GE(held_[0], 0);
+    ASSERT_GE(held_[1], 0);
+  }
+  // Waits until linesim has played its script and the program has read every byte of it.
+  void wait_played(pid_t kasamon) {
+    EXPECT_TRUE(read_until_line(said_fd_[0], said_, "played", std::chrono::seconds(120), kasamon)) << said_;
+    EXPECT_TRUE(wait_drained(held_[0], std::chrono::seconds(30)));
+    EXPECT_TRUE(wait_drained(held_[1], std::chrono::seconds(30)));
+  }
+  // Lets linesim end once the program has let go of the lines.
+  void stop_lines() {
+    for (int& fd : held_) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+    if (linesim_ > 0) {
+      EXPECT_EQ(program_wait_exit(linesim_, std::chrono::seconds(60)), 0);
+    }
+    linesim_ = -1;
+    if (said_fd_[0] >= 0) close(said_fd_[0]);
+    said_fd_[0] = -1;
+    said_.clear();
+  }
+  void TearDown() override {
+    stop_lines();
+    TempFolderTest::TearDown();
+  }
+  int said_fd_[2] = {-1, -1};
+  std::string said_;
+  pid_t linesim_ = -1;
+  int held_[2] = {-1, -1};
+};
+
+// Everything `fd` gives until `want` has come or the deadline passes.
+std::string read_until(int fd, const std::string& want, std::chrono::seconds deadline) {
+  std::string seen;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (seen.find(want) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      seen.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EAGAIN) {
+      break;
+    } else {
+      usleep(2000);
+    }
+  }
+  return seen;
+}
+
+TEST_F(Headless, ScreenLinesOnStandardOutputColouredOnATerminalOnly) {
+  // Well after the ports' opening lines: the last line of bytes is printed once it has been quiet.
+  write_file_bytes("script.txt", "300000 1 41 42 43\n20000 2 4F 4B\n");
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
+    start_lines("script.txt");
+    if (HasFatalFailure()) return;
+    int reader = -1, writer = -1;
+    if (terminal) {
+      reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      ASSERT_EQ(grantpt(reader), 0);
+      ASSERT_EQ(unlockpt(reader), 0);
+      writer = open(ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    } else {
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      reader = ends[0];
+      writer = ends[1];
+    }
+    ASSERT_GE(writer, 0);
+    fcntl(reader, F_SETFL, O_NONBLOCK);
+    const pid_t kasamon = program_start({KASAMON_PROGRAM, "--headless"}, writer, -1, kNoDisplay);
+    close(writer);
+    ASSERT_GT(kasamon, 0);
+    wait_played(kasamon);
+    // The ports' opening lines, then a line of each side's bytes as the screen lays them out.
+    const std::string seen = read_until(reader, "OK", std::chrono::seconds(60));
+    EXPECT_NE(seen.find("./komp baud=9600 data=8 parity=N stop=1"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("41 42 43"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("4F 4B"), std::string::npos) << seen;
+    EXPECT_LT(seen.find("ABC"), seen.find("4F 4B")) << seen;
+    // Kasa's yellow on the page's dark cyan, only on the terminal.
+    EXPECT_EQ(seen.find("\x1b[48;2;0;158;158m\x1b[38;2;255;255;0m") != std::string::npos, terminal) << seen;
+    kill(kasamon, SIGTERM);
+    const std::string rest = read_until(reader, "Port zamkniety", std::chrono::seconds(60));
+    EXPECT_EQ(program_wait_exit(kasamon, std::chrono::seconds(60)), 0);
+    EXPECT_NE(rest.find("Port zamkniety"), std::string::npos) << rest;
+    close(reader);
+    stop_lines();
+  }
+  // The first run's listing moved to LOGS/ at the second run's close; both hold the bytes.
+  for (const char* listing : {"LOGS/FALDOVA.000", "FALDOVA.log"}) {
+    SCOPED_TRACE(listing);
+    const ListingBytes got = listing_bytes(read_file_bytes(listing));
+    EXPECT_EQ(got.kasa, "ABC");
+    EXPECT_EQ(got.komp, "OK");
+  }
+}
+
+TEST_F(Headless, JsonLinesReadBackToTheBytesOfEachLine) {
+  std::string sent[2];
+  write_traffic_script("script.txt", 300, 11, sent);
+  start_lines("script.txt");
+  if (HasFatalFailure()) return;
+  const int out = open("records.jsonl", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t kasamon = program_start({KASAMON_PROGRAM, "--headless", "--jsonl"}, out, -1, kNoDisplay);
+  close(out);
+  ASSERT_GT(kasamon, 0);
+  wait_played(kasamon);
+  kill(kasamon, SIGTERM);
+  EXPECT_EQ(program_wait_exit(kasamon, std::chrono::seconds(60)), 0);
+
+  // Every line one JSON object; the bytes of each source in order, and the times never going back.
+  const int parsed = open("parsed.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t python = program_start(
+      {"/usr/bin/env", "python3", "-c",
+       "import json\n"
+       "bytes_of = {'Kasa': [], 'Komputer': []}\n"
+       "last = 0\n"
+       "for line in open('records.jsonl'):\n"
+       "    r = json.loads(line)\n"
+       "    assert r['t_us'] >= last, line\n"
+       "    last = r['t_us']\n"
+       "    bytes_of[r['source']].append('%02X' % r['byte'])\n"
+       "print(''.join(bytes_of['Kasa']))\n"
+       "print(''.join(bytes_of['Komputer']))\n"},
+      parsed);
+  close(parsed);
+  ASSERT_GT(python, 0);
+  ASSERT_EQ(program_wait_exit(python, std::chrono::seconds(60)), 0);
+  const std::string got = read_file_bytes("parsed.txt");
+  std::string want;
+  for (const std::string& line : sent) {
+    for (unsigned char c : line) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02X", c);
+      want += pair;
+    }
+    want += '\n';
+  }
+  EXPECT_EQ(got, want);
+  const ListingBytes listed = listing_bytes(read_file_bytes("FALDOVA.log"));
+  EXPECT_EQ(listed.kasa, sent[0]);
+  EXPECT_EQ(listed.komp, sent[1]);
+}
+
+}  // namespace
