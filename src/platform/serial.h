@@ -54,6 +54,18 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
 // and releases its exclusive hold.
 void port_close(SerialHandle handle);
 
+// A port whose device has gone (a USB adapter pulled): lets the device go, so that it can come back under its
+// name, while the handle, and the port's interrupt, stay. Until port_reopen the port reads and writes
+// nothing and has no modem lines. Called by the port's reader alone.
+void port_let_go(SerialHandle handle);
+// Opens the device again under the name and with the line format the port was opened with, into the same
+// handle. True when it is back; false while there is no such device (or it cannot be opened), and where the
+// platform keeps no device under a handle it has let go (Windows: a lost port stays lost until it is closed).
+// Called by the port's reader alone.
+bool port_reopen(SerialHandle handle);
+// Waits until the port has been interrupted, or `timeout_ms` pass. True once it has been interrupted.
+bool serial_wait_interrupt(SerialHandle handle, int32_t timeout_ms);
+
 // The system's own text for an error code of SerialOpenFailure, without a final newline or period.
 void serial_error_text(int32_t os_code, char* text, size_t size);
 

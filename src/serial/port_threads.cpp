@@ -24,12 +24,25 @@ constexpr size_t kReadSize = 16384;
 // Reads failing this many times in a row, a pause after each, mean the device has gone.
 constexpr int32_t kFailuresForLoss = 3;
 
-// The device has gone: the capture so far stays and the screen says so; the reader ends, and the port stays
-// open, reading nothing, until the channel is closed.
-void channel_lost(PortChannel& channel) {
+// How often a lost device is looked for under its name.
+constexpr int32_t kReturnLookMs = 1000;
+
+// The device has gone: the capture so far stays and the screen says so. The device is let go, so that it
+// can come back under its name (a USB adapter plugged in again is given its name only once no one holds the
+// one that went), and looked for once a second until it is back, which the screen says too, or the port is
+// interrupted. True when it is back, opened as before.
+bool channel_lost(PortChannel& channel, SerialHandle handle) {
   char text[kScreenLineChars];
   std::snprintf(text, sizeof text, "Utracono port:%.240s", channel.name);
   screen_put_after_current(text, port_side(channel).colour);
+  port_let_go(handle);
+  for (;;) {
+    if (serial_wait_interrupt(handle, kReturnLookMs)) return false;
+    if (port_reopen(handle)) break;
+  }
+  std::snprintf(text, sizeof text, "Odzyskano port:%.240s", channel.name);
+  screen_put_after_current(text, port_side(channel).colour);
+  return true;
 }
 
 }  // namespace
@@ -56,8 +69,8 @@ void port_reader(PortChannel& channel, int32_t level) {
     }
     failures = count == kSerialReadFailed ? failures + 1 : 0;
     if (failures == kFailuresForLoss) {
-      channel_lost(channel);
-      return;
+      if (!channel_lost(channel, handle)) return;
+      failures = 0;
     }
     // A failed read is issued again after a pause rather than at once.
     if (failures > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

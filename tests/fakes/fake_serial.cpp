@@ -1,5 +1,6 @@
 #include "fakes/fake_serial.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -83,6 +84,16 @@ SerialHandle port_open(const char*, uint32_t, int32_t, char, int32_t, bool, Seri
 }
 
 void port_close(SerialHandle) {}
+
+void port_let_go(SerialHandle) {}
+
+bool port_reopen(SerialHandle) { return false; }
+
+bool serial_wait_interrupt(SerialHandle handle, int32_t timeout_ms) {
+  if (handle != kFakeHandle) return true;
+  std::unique_lock<std::mutex> hold(device.lock);
+  return device.changed.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return device.interrupted; });
+}
 
 void serial_error_text(int32_t, char* text, size_t size) { std::snprintf(text, size, "fake"); }
 

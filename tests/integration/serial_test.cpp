@@ -37,13 +37,14 @@ namespace {
 // The byte pattern a line carries: distinct for the two ports, and no period that divides the counts.
 uint8_t pattern_byte(int port, uint32_t index) { return static_cast<uint8_t>((index * (port == 1 ? 7 : 13) + port) % 251); }
 
-// Writes `count` bytes of the port's pattern (or until `stop`) to the master, waiting while the line is full.
-void feed(const PtyPair& pair, int port, uint32_t count, const std::atomic<bool>* stop) {
+// Writes `count` bytes of the port's pattern from its byte `from` (or until `stop`) to the master, waiting
+// while the line is full.
+void feed(const PtyPair& pair, int port, uint32_t count, const std::atomic<bool>* stop, uint32_t from = 0) {
   std::vector<uint8_t> chunk(1024);
   uint32_t sent = 0;
   while (sent < count && !(stop != nullptr && stop->load())) {
     const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(chunk.size()), count - sent);
-    for (uint32_t i = 0; i < n; ++i) chunk[i] = pattern_byte(port, sent + i);
+    for (uint32_t i = 0; i < n; ++i) chunk[i] = pattern_byte(port, from + sent + i);
     const ssize_t written = write(pair.master, chunk.data(), n);
     if (written > 0) {
       sent += static_cast<uint32_t>(written);
@@ -84,6 +85,17 @@ bool screen_shows(const std::string& text, uint32_t colour) {
   for (int32_t line = 0; line <= screen.current_line; ++line) {
     const ScreenLine& shown = screen_line(line);
     if (shown.text == text && shown.colour == colour) return true;
+  }
+  return false;
+}
+
+// Whether a descriptor of this process is open on the character device `device`.
+bool process_holds(dev_t device) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat open_file;
+    if (stat(entry.path().c_str(), &open_file) == 0 && S_ISCHR(open_file.st_mode) && open_file.st_rdev == device) {
+      return true;
+    }
   }
   return false;
 }
@@ -205,8 +217,8 @@ TEST_F(SerialTest, BothChannelsCaptureEveryByteInOrder) {
   ASSERT_EQ(open(Port1, name_a_), 0);
   ASSERT_EQ(open(Port2, name_b_), 0);
   constexpr uint32_t kEach = 300000;
-  std::thread feed_a(feed, std::cref(a_), 1, kEach, nullptr);
-  std::thread feed_b(feed, std::cref(b_), 2, kEach, nullptr);
+  std::thread feed_a(feed, std::cref(a_), 1, kEach, nullptr, 0u);
+  std::thread feed_b(feed, std::cref(b_), 2, kEach, nullptr, 0u);
   feed_a.join();
   feed_b.join();
   ASSERT_TRUE(wait_until([] { return capture_received_byte_count() == 2 * kEach; }));
@@ -221,7 +233,7 @@ TEST_F(SerialTest, BothChannelsCaptureEveryByteInOrder) {
 TEST_F(SerialTest, CloseWhileBytesFlowKeepsTheLastBytesRead) {
   ASSERT_EQ(open(Port1, name_a_), 0);
   std::atomic<bool> stop{false};
-  std::thread feeder(feed, std::cref(a_), 1, UINT32_MAX, &stop);
+  std::thread feeder(feed, std::cref(a_), 1, UINT32_MAX, &stop, 0u);
   ASSERT_TRUE(wait_until([] { return capture_received_byte_count() > 20000; }));
   channel_close(Port1);
   const int32_t captured = capture_store.count;
@@ -268,6 +280,45 @@ TEST_F(SerialTest, VanishedDeviceKeepsTheCaptureAndSaysSo) {
   EXPECT_TRUE(wait_until([&] { return capture_view().count == captured + 3100; }));
   channel_close(Port1);
   pty_pair_close(again);
+}
+
+// A line that goes and comes back under its name (a USB adapter pulled and plugged in again; here the far end
+// of a pty closed and a new line linked as COM3): the channel opens it again with its settings and says so,
+// and what came before the loss and after the return is in the capture and the listing, in order.
+TEST_F(SerialTest, LostLineThatComesBackUnderItsNameIsOpenedAgain) {
+  std::filesystem::create_symlink(a_.path, "COM3");
+  char name[] = "COM3";
+  ASSERT_EQ(channel_open(Port1, name, 19200, 7, 'E', 1), 0);
+  struct stat lost_line;
+  ASSERT_EQ(stat(a_.path.c_str(), &lost_line), 0);
+  feed(a_, 1, 3000, nullptr);
+  ASSERT_TRUE(wait_until([] { return capture_received_byte_count() == 3000; }));
+  pty_pair_close(a_);
+  ASSERT_TRUE(wait_until([] { return screen_shows("Utracono port:COM3", kColourKasa); }));
+  // The name goes at once, before the channel first looks for it: another program's new pty may take the
+  // number of the one that went.
+  std::filesystem::remove("COM3");
+  // The device that went is held no more (a USB adapter plugged in again gets its old name only then).
+  EXPECT_TRUE(wait_until([&] { return !process_holds(lost_line.st_rdev); }, std::chrono::seconds(10)));
+
+  PtyPair back = pty_pair_open();
+  ASSERT_GE(back.master, 0);
+  std::filesystem::create_symlink(back.path, "COM3");
+  ASSERT_TRUE(wait_until([] { return screen_shows("Odzyskano port:COM3", kColourKasa); }));
+  struct termios2 line;  // a pty keeps 8 data bits and no parity whatever it is given; the speed it keeps
+  ASSERT_EQ(ioctl(back.master, TCGETS2, &line), 0);
+  EXPECT_EQ(line.c_ospeed, 19200u);
+  EXPECT_EQ(line.c_lflag & ICANON, 0u);
+  feed(back, 1, 2000, nullptr, 3000);
+  ASSERT_TRUE(wait_until([] { return capture_received_byte_count() == 5000; }));
+  channel_close(Port1);
+  EXPECT_TRUE(screen_shows("Port zamkniety", kColourKasa));
+  expect_pattern(KasaByte, 1, 5000);
+  listing_write();
+  const ListingBytes listed = listing_bytes(read_file_bytes("FALDOVA.tmp"));
+  ASSERT_EQ(listed.kasa.size(), 5000u);
+  for (uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(static_cast<uint8_t>(listed.kasa[i]), pattern_byte(1, i)) << i;
+  pty_pair_close(back);
 }
 
 // One device is opened once, whatever names it goes by: the same name twice, or a link and its target.

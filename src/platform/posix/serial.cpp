@@ -40,15 +40,21 @@ struct PortSlot {
   std::atomic<int> fd{-1};
   int wake_fd = -1;                  // eventfd, readable once the port has been interrupted
   struct termios2 found_line {};     // the line's settings as port_open found them, given back by port_close
-  dev_t device = 0;                  // the device's number, which every name of it shares
+  std::atomic<dev_t> device{0};      // the device's number, which every name of it shares; 0 once let go
+  // What the port was opened with, for port_reopen.
+  char name[kFilePathSize] = {};
+  uint32_t baud = 0;
+  int32_t data_bits = 0;
+  char parity = 0;
+  int32_t stop_bits = 0;
   bool modem_wait_offered = false;   // the driver counts modem-line events and offers TIOCMIWAIT
   // What the last modem wait reported (at the opening, before the first): the driver's event counters, or
   // without them the status. Used by the port's one watcher alone.
   struct serial_icounter_struct seen_counts {};
   uint32_t seen_status = 0;
   // The driver has modem lines to report (TIOCMGET does not fail with ENOTTY, as it does on a pty); asked
-  // once at the opening, as a driver's operations do not change while the port is open.
-  bool modem_lines_offered = true;
+  // once at the opening (and at a reopening), as a driver's operations do not change while the port is open.
+  std::atomic<bool> modem_lines_offered{true};
   // The last read took less than it asked for: the driver held no more, so the next read waits for bytes
   // before it reads. Used by the port's one reader alone.
   bool drained = false;
@@ -156,16 +162,16 @@ bool device_path(const char* name, char* path, size_t size) {
 
 // [SECTION] opening
 
-SerialHandle refuse(SerialOpenFailure* failure, SerialOpenError error, int os_code) {
+int refuse(SerialOpenFailure* failure, SerialOpenError error, int os_code) {
   failure->error = error;
   failure->os_code = os_code;
   failure->group[0] = '\0';
-  return kSerialInvalid;
+  return -1;
 }
 
 // A failed stat or open by its errno; a refused permission names the device's group, which a user joins to
 // be let in.
-SerialHandle refuse_errno(SerialOpenFailure* failure, int code, const struct stat* entry) {
+int refuse_errno(SerialOpenFailure* failure, int code, const struct stat* entry) {
   switch (code) {
     case ENOENT: case ENXIO: case ENODEV: case ENOTDIR: case ENAMETOOLONG: case ELOOP:
       return refuse(failure, SerialNoDevice, code);
@@ -179,7 +185,7 @@ SerialHandle refuse_errno(SerialOpenFailure* failure, int code, const struct sta
           found != nullptr) {
         std::snprintf(failure->group, sizeof failure->group, "%s", found->gr_name);
       }
-      return kSerialInvalid;
+      return -1;
     }
     default: return refuse(failure, SerialOtherError, code);
   }
@@ -192,10 +198,10 @@ void release_line(int fd, const struct termios2* found_line) {
   close(fd);  // releases the lock
 }
 
-}  // namespace
-
-SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits,
-                       bool modem_events, SerialOpenFailure* failure) {
+// Opens and configures the line: every step of port_open but the slot. Its descriptor, with the settings the
+// line had in `found_line` and its device number in `device`; or -1, with `failure` saying why.
+int open_line(const char* name, uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits,
+              struct termios2* found_line, dev_t* device, SerialOpenFailure* failure) {
   tcflag_t format = 0;
   if (!line_flags(baud, data_bits, parity, stop_bits, &format)) return refuse(failure, SerialBadFormat, 0);
   char path[kFilePathSize];
@@ -223,13 +229,12 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
     close(fd);
     return refuse(failure, SerialOtherError, code);
   }
-  struct termios2 found_line;
-  if (ioctl(fd, TCGETS2, &found_line) != 0) {
+  if (ioctl(fd, TCGETS2, found_line) != 0) {
     const int code = errno;
     release_line(fd, nullptr);
     return refuse(failure, SerialOtherError, code);
   }
-  struct termios2 line = found_line;
+  struct termios2 line = *found_line;
   // Raw bytes; parity checked, an errored byte neither ignored nor marked, so it reads as 0x00.
   line.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY |
                     IXOFF | IMAXBEL);
@@ -245,12 +250,29 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
   line.c_cc[VTIME] = 0;
   if (ioctl(fd, TCSETS2, &line) != 0) {
     const int code = errno;
-    release_line(fd, &found_line);
+    release_line(fd, found_line);
     return refuse(failure, SerialBadFormat, code);
   }
   const int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd, TIOCMBIS, &lines);  // a device without these lines (a pty) refuses; the port works regardless
+  *device = entry.st_rdev;
+  return fd;
+}
 
+// Whether the driver has modem lines to report at all.
+bool offers_modem_lines(int fd) {
+  int probe = 0;
+  return ioctl(fd, TIOCMGET, &probe) == 0 || errno != ENOTTY;
+}
+
+}  // namespace
+
+SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char parity, int32_t stop_bits,
+                       bool modem_events, SerialOpenFailure* failure) {
+  struct termios2 found_line;
+  dev_t device = 0;
+  const int fd = open_line(name, baud, data_bits, parity, stop_bits, &found_line, &device, failure);
+  if (fd < 0) return kSerialInvalid;
   bool wait_offered = false;
   struct serial_icounter_struct counts {};
   uint32_t status = 0;
@@ -259,24 +281,28 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
     wait_offered = ioctl(fd, TIOCGICOUNT, &counts) == 0;
     serial_modem_status(fd, &status);
   }
-  int probe = 0;
-  const bool lines_offered = ioctl(fd, TIOCMGET, &probe) == 0 || errno != ENOTTY;
+  const bool lines_offered = offers_modem_lines(fd);
   const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) {
-    const int code = errno;
+    refuse(failure, SerialOtherError, errno);
     release_line(fd, &found_line);
-    return refuse(failure, SerialOtherError, code);
+    return kSerialInvalid;
   }
   std::lock_guard<std::mutex> hold(slot_lock);
   for (PortSlot& slot : slots) {
     if (slot.fd.load(std::memory_order_relaxed) != -1) continue;
     slot.wake_fd = wake_fd;
     slot.found_line = found_line;
-    slot.device = entry.st_rdev;
+    slot.device.store(device);
+    std::snprintf(slot.name, sizeof slot.name, "%s", name);
+    slot.baud = baud;
+    slot.data_bits = data_bits;
+    slot.parity = parity;
+    slot.stop_bits = stop_bits;
     slot.modem_wait_offered = wait_offered;
     slot.seen_counts = counts;
     slot.seen_status = status;
-    slot.modem_lines_offered = lines_offered;
+    slot.modem_lines_offered.store(lines_offered);
     slot.drained = false;
     slot.interrupted.store(0);
     slot.waiting.store(0);
@@ -286,7 +312,8 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
   }
   close(wake_fd);
   release_line(fd, &found_line);
-  return refuse(failure, SerialOtherError, EMFILE);
+  refuse(failure, SerialOtherError, EMFILE);
+  return kSerialInvalid;
 }
 
 void port_close(SerialHandle handle) {
@@ -299,6 +326,53 @@ void port_close(SerialHandle handle) {
   release_line(static_cast<int>(handle), &slot->found_line);
 }
 
+// The handle's descriptor is kept, and with it the port's slot and stop signal; what it names changes: the
+// null device while the line is let go, the line again once it is back.
+void port_let_go(SerialHandle handle) {
+  PortSlot* slot = slot_of(handle);
+  const int stand_in = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (slot == nullptr || stand_in < 0) {
+    if (stand_in >= 0) close(stand_in);
+    return;
+  }
+  const int fd = static_cast<int>(handle);
+  ioctl(fd, TCSETS2, &slot->found_line);  // a device that has gone refuses; one still there gets its settings back
+  ioctl(fd, TIOCNXCL);
+  slot->modem_lines_offered.store(false);
+  slot->device.store(0);
+  dup3(stand_in, fd, O_CLOEXEC);  // the line's last descriptor closes, and with it the lock
+  close(stand_in);
+}
+
+bool port_reopen(SerialHandle handle) {
+  PortSlot* slot = slot_of(handle);
+  if (slot == nullptr) return false;
+  struct termios2 found_line;
+  dev_t device = 0;
+  SerialOpenFailure failure;
+  const int fd = open_line(slot->name, slot->baud, slot->data_bits, slot->parity, slot->stop_bits, &found_line,
+                           &device, &failure);
+  if (fd < 0) return false;
+  const bool lines_offered = offers_modem_lines(fd);
+  if (dup3(fd, static_cast<int>(handle), O_CLOEXEC) < 0) {
+    release_line(fd, &found_line);
+    return false;
+  }
+  close(fd);  // the handle's descriptor holds the line, and the lock with it
+  slot->found_line = found_line;
+  slot->device.store(device);
+  slot->modem_lines_offered.store(lines_offered);
+  slot->drained = false;
+  return true;
+}
+
+bool serial_wait_interrupt(SerialHandle handle, int32_t timeout_ms) {
+  const PortSlot* slot = slot_of(handle);
+  if (slot == nullptr) return true;
+  struct pollfd wake = {slot->wake_fd, POLLIN, 0};
+  return slot->interrupted.load() != 0 || poll(&wake, 1, timeout_ms) > 0;
+}
+
 void serial_error_text(int32_t os_code, char* text, size_t size) {
   char buffer[256];
   std::snprintf(text, size, "%s", strerror_r(os_code, buffer, sizeof buffer));
@@ -309,7 +383,7 @@ bool serial_same_device(SerialHandle port, const char* name) {
   char path[kFilePathSize];
   struct stat entry;
   return slot != nullptr && name[0] != '\0' && device_path(name, path, sizeof path) && stat(path, &entry) == 0 &&
-         S_ISCHR(entry.st_mode) && entry.st_rdev == slot->device;
+         S_ISCHR(entry.st_mode) && entry.st_rdev == slot->device.load();
 }
 
 // [SECTION] reading and writing
@@ -361,7 +435,7 @@ bool serial_modem_status(SerialHandle handle, uint32_t* status) {
   if (handle == kSerialInvalid) return false;
   // A driver without modem lines is not asked again (a port's reader asks with every read).
   const PortSlot* slot = slot_of(handle);
-  if (slot != nullptr && !slot->modem_lines_offered) return false;
+  if (slot != nullptr && !slot->modem_lines_offered.load()) return false;
   int lines = 0;
   if (ioctl(static_cast<int>(handle), TIOCMGET, &lines) != 0) return false;
   // The driver's line bits to the status word's: 0x10 CTS, 0x20 DSR, 0x40 RING, 0x80 CD.

@@ -28,6 +28,7 @@ struct PortSlot {
   std::atomic<SerialHandle> handle{kSerialInvalid};
   HANDLE read_done = nullptr;   // the reader's overlapped event (one reader per port)
   HANDLE modem_done = nullptr;  // the modem watcher's overlapped event (one watcher per port)
+  HANDLE stopped = nullptr;     // set, and left set, by serial_interrupt
   char device[512] = {};        // the device the name resolved to, which every name of it shares
   bool modem_events = false;    // the event mask for modem-line changes is set
   // Raised by serial_interrupt under `begin_lock`, which every operation holds while it looks at it and
@@ -180,12 +181,14 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
                           (!modem_events || SetCommMask(port, EV_CTS | EV_DSR | EV_RLSD | EV_RING));
   HANDLE read_done = configured ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
   HANDLE modem_done = read_done != nullptr ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
-  if (modem_done != nullptr) {
+  HANDLE stopped = modem_done != nullptr ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
+  if (stopped != nullptr) {
     std::lock_guard<std::mutex> hold(slot_lock);
     for (PortSlot& slot : slots) {
       if (slot.handle.load(std::memory_order_relaxed) != kSerialInvalid) continue;
       slot.read_done = read_done;
       slot.modem_done = modem_done;
+      slot.stopped = stopped;
       slot.modem_events = modem_events;
       device_identity(name, slot.device, sizeof slot.device);
       slot.interrupted.store(0);
@@ -196,7 +199,7 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
     }
   }
   const DWORD code = GetLastError();
-  for (HANDLE event : {read_done, modem_done}) {
+  for (HANDLE event : {read_done, modem_done, stopped}) {
     if (event != nullptr) CloseHandle(event);
   }
   CloseHandle(port);
@@ -209,11 +212,23 @@ void port_close(SerialHandle handle) {
   PortSlot* slot = slot_of(handle);
   if (slot == nullptr) return;
   slot->handle.store(kSerialInvalid, std::memory_order_release);
-  for (HANDLE* event : {&slot->read_done, &slot->modem_done}) {
+  for (HANDLE* event : {&slot->read_done, &slot->modem_done, &slot->stopped}) {
     CloseHandle(*event);
     *event = nullptr;
   }
   CloseHandle(native(handle));  // ends the exclusive hold
+}
+
+// A port keeps its device while it is lost: the handle is the device's own, and no other can take its place.
+void port_let_go(SerialHandle) {}
+
+bool port_reopen(SerialHandle) { return false; }
+
+bool serial_wait_interrupt(SerialHandle handle, int32_t timeout_ms) {
+  const PortSlot* slot = slot_of(handle);
+  return slot == nullptr ||
+         WaitForSingleObject(slot->stopped, timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms)) ==
+             WAIT_OBJECT_0;
 }
 
 void serial_error_text(int32_t os_code, char* text, size_t size) {
@@ -316,6 +331,7 @@ void serial_interrupt(SerialHandle handle) {
   if (slot == nullptr) return;
   std::lock_guard<std::mutex> hold(slot->begin_lock);
   slot->interrupted.store(1);
+  SetEvent(slot->stopped);
   CancelIoEx(native(handle), nullptr);
 }
 
