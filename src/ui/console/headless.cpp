@@ -31,6 +31,8 @@ constexpr int kLookMs = 2;
 constexpr auto kQuietLine = std::chrono::milliseconds(100);
 // Lines and records printed at most per look, so that a stop signal is seen in time on a busy line.
 constexpr int32_t kLinesALook = 4096;
+// Lines copied in one hold of the screen lock, which the capturing threads' rendering waits for.
+constexpr int32_t kLinesAHold = 64;
 constexpr int32_t kRecordsALook = 65536;
 // The looks after the close at most: enough for a whole store's lines.
 constexpr int32_t kCloseLooks = 100000;
@@ -121,7 +123,7 @@ void follow_screen(ScreenFollower& f, Output& out, bool closing) {
   }
   if (end_line) screen_end_line();
   std::string text;
-  {
+  for (int32_t taken = 0; taken < kLinesALook; taken += kLinesAHold) {
     std::lock_guard<SpinLock> hold(screen_lock);
     // A restart of the buffer (its limit, the store's start-over) begins again at its line 0; lines of the
     // old buffer not yet printed are gone with it.
@@ -131,9 +133,10 @@ void follow_screen(ScreenFollower& f, Output& out, bool closing) {
     }
     const bool current_whole = screen.current_used != 0 && screen.column == 0;
     const int32_t whole = screen.current_line + (current_whole ? 1 : 0);
-    for (int32_t n = 0; f.next_line < whole && n < kLinesALook; ++n) {
+    for (int32_t n = 0; f.next_line < whole && n < kLinesAHold; ++n) {
       put_line(text, screen_line(f.next_line++), out.colour);
     }
+    if (f.next_line >= whole) break;
   }
   output_write(out, text);
 }
