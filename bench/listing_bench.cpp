@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "capture/capture.h"
+#include "listing/journal.h"
 #include "listing/listing.h"
 #include "platform/files.h"
 #include "presentation/text_forms.h"
@@ -165,9 +166,10 @@ BENCHMARK(BM_DirectBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void no_box(const char*, const char*, bool, bool) {}
 
 // Two sources append `range(0)` stores' worth of records between them, each as fast as it can (range(1) 0) or
-// at range(1) records a second, while the spill's writer writes what fills (range(2) 1; 0: no spill, the
-// store starts over as it did before). Counters: the stores filled, the ones written as listings (the rest
-// were discarded: no spare array was free), the append rate, the longest single append and the appends that
+// at range(1) records a second, while the journal takes every record and its lister writes each store that
+// fills as a listing (range(2) 1; 0: no journal, the store starts over as it did before). Counters: the
+// stores filled, the ones written as listings (the rest were discarded: the store before was still held for
+// the journal's writer), the journal's bytes a record, the append rate, the longest single append and the appends that
 // took over 100 us (the system taking the core away shows here too, spill or not), and the time the writer
 // needed after the last append to finish.
 void BM_SpillUnderLoad(benchmark::State& state) {
@@ -178,12 +180,13 @@ void BM_SpillUnderLoad(benchmark::State& state) {
   const int64_t records = state.range(0) * kCaptureCapacity;
   const int64_t rate = state.range(1);
   const bool spill = state.range(2) != 0;
+  double journal_bytes = 0, journal_records = 0;
   double filled = 0, written = 0, append_s = 0, drain_s = 0, longest_us = 0, slow = 0;
   for (auto _ : state) {
     std::filesystem::remove_all("LOGS");
     std::filesystem::remove("FALDOVA.log");
     capture_init();
-    if (spill) listing_spill_start();
+    if (spill) journal_start();
     std::atomic<int64_t> longest_ns{0};
     std::atomic<int64_t> slow_appends{0};
     const auto begin = std::chrono::steady_clock::now();
@@ -209,8 +212,15 @@ void BM_SpillUnderLoad(benchmark::State& state) {
     kasa.join();
     komp.join();
     const auto appended = std::chrono::steady_clock::now();
-    listing_spill_stop();
+    journal_stop();
     const auto drained = std::chrono::steady_clock::now();
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+      if (e.path().extension() == ".jrn") {
+        journal_bytes += static_cast<double>(e.file_size());
+        journal_records += static_cast<double>(capture_view().count);
+        std::filesystem::remove(e.path());
+      }
+    }
     filled += capture_view().generation;  // raised at every start-over (and nothing here clears the store)
     int listings = std::filesystem::exists("FALDOVA.log") ? 1 : 0;
     if (std::filesystem::exists("LOGS")) {
@@ -225,6 +235,7 @@ void BM_SpillUnderLoad(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["stores_filled"] = filled / n;
   state.counters["stores_written"] = written / n;
+  if (journal_records > 0) state.counters["journal_bytes_a_record"] = journal_bytes / journal_records;
   state.counters["append_Mrec_s"] = static_cast<double>(records) / (append_s / n) / 1e6;
   state.counters["longest_append_us"] = longest_us;
   state.counters["appends_over_100us"] = slow / n;

@@ -10,7 +10,7 @@
 // repeats. Hexadecimal rows. The window is shown on a real X server, an Xvfb of its own on the first free
 // display, unless QT_QPA_PLATFORM names a platform (offscreen: the page drawn into memory only). Figures only.
 //
-// Usage: bench_side_by_side [seconds per rate, default 2] [repeats, default 3] [--no-spill]
+// Usage: bench_side_by_side [seconds per rate, default 2] [repeats, default 3] [--no-journal]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,6 +28,7 @@
 #include "capture/capture.h"
 #include "capture_load.h"
 #include "capture_window.h"
+#include "listing/journal.h"
 #include "listing/listing.h"
 #include "peer_load.h"
 #include "presentation/screen.h"
@@ -305,19 +306,20 @@ Figures medians(const std::vector<Figures>& all) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
-  const bool no_spill = argc > 3 && std::strcmp(argv[3], "--no-spill") == 0;
+  const bool no_journal = argc > 3 && std::strcmp(argv[3], "--no-journal") == 0;
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if ((platform == nullptr || platform[0] == '\0') && !x_server_start()) {
     std::printf("Xvfb did not start: the window is drawn offscreen\n");
   }
-  const int status = capture_window_run(argc, argv, [seconds, repeats, no_spill](int64_t (*paint_count)()) {
-    // The rates fill the store every second or so; its spill writes each full store as a listing, on a
-    // thread of kasamon's own. Without it the figures are the capture path's and the window's alone.
-    if (no_spill) listing_spill_stop();
+  const int status = capture_window_run(argc, argv, [seconds, repeats, no_journal](int64_t (*paint_count)()) {
+    // The rates fill the store every second or so; the journal takes every record to the disk, and its
+    // lister writes each full store as a listing, on threads of kasamon's own. Without it the figures are
+    // the capture path's and the window's alone.
+    if (no_journal) journal_stop();
     std::printf("kasamon (the main window %s, hexadecimal rows%s) beside %s\n",
                 x_server_pid > 0 ? ("shown on Xvfb display " + std::string(std::getenv("DISPLAY"))).c_str()
                                  : "live offscreen",
-                no_spill ? ", the store's spill stopped" : "", peer_command());
+                no_journal ? ", the journal stopped" : "", peer_command());
     std::printf("both ports at once, %g s a rate; counts are both ports together\n", seconds);
     std::vector<Figures> ours, theirs;
     for (int r = 1; r <= repeats; ++r) {

@@ -8,4 +8,4 @@ kasamon_add_test(ui_services_test LABEL unit SOURCES unit/ui_services_test.cpp)
 # [SECTION] integration
 kasamon_add_test(settings_test LABEL integration threaded SOURCES integration/settings_test.cpp)
 kasamon_add_test(capture_threads_test LABEL integration threaded SOURCES integration/capture_threads_test.cpp)
-kasamon_add_test(spill_threads_test LABEL integration threaded SOURCES integration/spill_threads_test.cpp)
+kasamon_add_test(capture_take_threads_test LABEL integration threaded SOURCES integration/capture_take_threads_test.cpp)

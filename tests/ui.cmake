@@ -26,6 +26,11 @@ if(TARGET linesim)
   target_compile_definitions(kasamon_e2e_test PRIVATE KASAMON_PROGRAM="$<TARGET_FILE:kasamon>"
                              LINESIM_PROGRAM="$<TARGET_FILE:linesim>")
   add_dependencies(kasamon_e2e_test kasamon linesim)
+  kasamon_add_test(journal_e2e_test LABEL e2e SOURCES e2e/journal_e2e_test.cpp)
+  find_program(KASAMON_XVFB Xvfb)
+  target_compile_definitions(journal_e2e_test PRIVATE KASAMON_PROGRAM="$<TARGET_FILE:kasamon>"
+                             LINESIM_PROGRAM="$<TARGET_FILE:linesim>" XVFB_PROGRAM="${KASAMON_XVFB}")
+  add_dependencies(journal_e2e_test kasamon linesim)
 endif()
 
 # [SECTION] e2e: the program's options on listings (tshark reads the pcapng, python3 the histograms)

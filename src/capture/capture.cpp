@@ -30,24 +30,18 @@ CaptureGuard capture_guard;
 SpinLock& capture_lock = capture_guard.lock;
 Clock& capture_clock = capture_guard.clock;
 
-// [SECTION] spill
-// Record arrays of a full store waiting for the spill's writer, oldest first, and spare arrays for the store
-// to go on in. Under the capture lock; arrays are allocated and freed by the writer's thread outside it.
-constexpr int32_t kSpillArrays = 8;  // arrays in use at most, the store's own included
-constexpr int32_t kSpillIdleMs = 5000;  // no store filled for this long: the spares made for a busy line go back
-// A store this full while the one before is still being written may fill before that is done: a second spare
-// is then made ready. Its last quarter takes 25 ms at 10 million records a second, time enough to make one.
-constexpr int32_t kSpillSecondSpareAt = kCaptureCapacity / 4 * 3;
-struct CaptureSpill {
-  bool on;                                // a writer takes full stores
-  CaptureRecord* full[kSpillArrays];
-  int32_t full_count;
-  CaptureRecord* spare[kSpillArrays];
-  int32_t spare_count;
-  int32_t arrays;                         // allocated, the store's own included
-  std::atomic<uint32_t> handed;           // raised at every start-over and at the stop; the writer waits on it
+// [SECTION] hold
+// The full store held for the journal's writer, and the second array the store goes on in meanwhile. Under
+// the capture lock; the second array is allocated by capture_hold_start outside it.
+struct CaptureHold {
+  bool on;                          // the journal's writer takes full stores
+  CaptureRecord* second;            // the array the next start-over goes on in; null while a store is held
+  CaptureRecord* held;              // the full store until the writer has taken its last record
+  uint32_t held_generation;
+  uint32_t clears;                  // raised by capture_clear
+  std::atomic<uint32_t> start_overs;  // raised at every start-over and at the stop; the writer waits on it
 };
-CaptureSpill capture_spill;
+CaptureHold capture_hold;
 
 CaptureRecord* new_records() {
   CaptureRecord* records = new (std::nothrow) CaptureRecord[kCaptureCapacity];
@@ -56,24 +50,10 @@ CaptureRecord* new_records() {
   return records;
 }
 
-// Gives back the spare arrays beyond `keep`. Caller holds capture_lock, which this releases.
-void spares_give_back(int32_t keep) {
-  CaptureSpill& s = capture_spill;
-  CaptureRecord* freed[kSpillArrays];
-  int32_t n = 0;
-  while (s.spare_count > keep) {
-    freed[n++] = s.spare[--s.spare_count];
-    --s.arrays;
-  }
-  capture_lock.unlock();
-  for (int32_t i = 0; i < n; ++i) delete[] freed[i];
-}
-
-// After a start-over, once the capture lock is released: the spill's writer is woken for the store handed to
-// it, and the warning is shown by the window thread; the appender waits for neither.
+// After a start-over, once the capture lock is released: the journal's writer is woken for the full store,
+// and the warning is shown by the window thread; the appender waits for neither.
 void announce_start_over() {
-  capture_spill.handed.fetch_add(1, std::memory_order_release);
-  word_wake_one(capture_spill.handed);
+  capture_wake_writer();
   char text[96];
   std::snprintf(text, sizeof text, "Przekroczono maksymalna liczbe zapisanych bajtow: %d\a\r", kCaptureCapacity);
   ui_warn(text, "uwaga");
@@ -85,8 +65,13 @@ void capture_init() {
   capture_lock.lock();
   if (capture_store.records == nullptr) {
     capture_store.records = new CaptureRecord[kCaptureCapacity];
-    capture_spill.arrays = 1;
   }
+  // A store held from an earlier run of the journal goes back: nothing will take it.
+  if (capture_hold.held != nullptr) {
+    capture_hold.second = capture_hold.held;
+    capture_hold.held = nullptr;
+  }
+  capture_hold.clears = 0;
   std::memset(capture_store.records, 0, sizeof(CaptureRecord) * kCaptureCapacity);
   capture_store.count = 0;
   capture_store.generation = 0;
@@ -111,14 +96,16 @@ int64_t clock_elapsed_us(bool read_frequency) {
 namespace {
 
 // The store fills: the record just placed in the last slot goes with the rest, and the store starts over
-// empty. The records go to the spill's writer when a spare array can take their place (constant time: two
-// pointers change hands); otherwise they are discarded. Caller holds capture_lock; it announces the
-// start-over once the lock is released.
+// empty. While the journal runs and the second array is free, the full store is held for its writer and the
+// store goes on in the second array (constant time: two pointers change hands); otherwise the records are
+// discarded. Caller holds capture_lock; it announces the start-over once the lock is released.
 void store_start_over() {
-  CaptureSpill& s = capture_spill;
-  if (s.on && s.spare_count > 0) {
-    s.full[s.full_count++] = capture_store.records;
-    capture_store.records = s.spare[--s.spare_count];
+  CaptureHold& h = capture_hold;
+  if (h.on && h.second != nullptr) {
+    h.held = capture_store.records;
+    h.held_generation = capture_store.generation;
+    capture_store.records = h.second;
+    h.second = nullptr;
   }
   capture_store.count = 0;
   ++capture_store.generation;
@@ -126,7 +113,7 @@ void store_start_over() {
 
 // The slot of the next record. True in `*started_over` when this record filled the store, which then
 // started over; the slot is the full store's last, filled by the caller before it releases capture_lock
-// (the spill's writer takes the store only under the lock). Caller holds capture_lock.
+// (the journal's writer takes the store only under the lock). Caller holds capture_lock.
 CaptureRecord& slot_take(bool* started_over) {
   const int32_t index = capture_store.count;
   CaptureRecord& slot = capture_store.records[index];
@@ -198,6 +185,7 @@ void capture_clear() {
   capture_lock.lock();
   capture_store.count = 0;
   ++capture_store.generation;
+  ++capture_hold.clears;
   capture_lock.unlock();
 }
 
@@ -224,75 +212,64 @@ int32_t capture_get_run(int32_t first, uint32_t generation, CaptureRecord* out, 
   return n;
 }
 
-void capture_spill_start() {
-  // A spare array from the start, so that the first start-over finds one whatever the writer is doing.
-  capture_spill_prepare(1);
+int32_t capture_take(CaptureCursor& at, CaptureRecord* out, int32_t max, CaptureTaken* taken) {
+  CaptureHold& h = capture_hold;
+  int32_t n = 0;
+  *taken = CaptureTaken::Records;
   capture_lock.lock();
-  capture_spill.on = true;
-  capture_lock.unlock();
-}
-
-void capture_spill_prepare_for_writing() {
-  capture_lock.lock();
-  const int32_t spares = capture_store.count >= kSpillSecondSpareAt ? 2 : 1;
-  capture_lock.unlock();
-  capture_spill_prepare(spares);
-}
-
-void capture_spill_prepare(int32_t spares) {
-  for (;;) {
-    capture_lock.lock();
-    const bool wanted = capture_spill.spare_count < spares && capture_spill.arrays < kSpillArrays;
-    if (wanted) ++capture_spill.arrays;
-    capture_lock.unlock();
-    if (!wanted) return;
-    CaptureRecord* records = new_records();
-    capture_lock.lock();
-    if (records != nullptr) capture_spill.spare[capture_spill.spare_count++] = records;
-    else --capture_spill.arrays;
-    capture_lock.unlock();
-    if (records == nullptr) return;
-  }
-}
-
-CaptureRecord* capture_spill_take() {
-  for (;;) {
-    const uint32_t seen = capture_spill.handed.load(std::memory_order_acquire);
-    capture_lock.lock();
-    CaptureRecord* records = nullptr;
-    if (capture_spill.full_count > 0) {
-      records = capture_spill.full[0];
-      --capture_spill.full_count;
-      std::memmove(capture_spill.full, capture_spill.full + 1, sizeof(CaptureRecord*) * capture_spill.full_count);
+  if (h.held != nullptr && at.generation == h.held_generation) {
+    // The held store is read to its end, then given back: the next start-over goes on in it.
+    n = kCaptureCapacity - at.index < max ? kCaptureCapacity - at.index : max;
+    std::memcpy(out, h.held + at.index, sizeof(CaptureRecord) * static_cast<size_t>(n));
+    at.index += n;
+    if (at.index == kCaptureCapacity) {
+      h.second = h.held;
+      h.held = nullptr;
+      at = {at.generation + 1, 0, at.clears};
+      *taken = CaptureTaken::StoreEnd;
     }
-    const bool on = capture_spill.on;
-    capture_lock.unlock();
-    if (records != nullptr || !on) return records;
-    word_wait_for(capture_spill.handed, seen, kSpillIdleMs);
-    if (capture_spill.handed.load(std::memory_order_acquire) != seen) continue;
-    // No store has filled for that long: the line is no longer busy, and one spare is enough.
-    capture_lock.lock();
-    spares_give_back(1);
+  } else if (at.generation == capture_store.generation) {
+    n = capture_store.count - at.index < max ? capture_store.count - at.index : max;
+    if (n > 0) std::memcpy(out, capture_store.records + at.index, sizeof(CaptureRecord) * static_cast<size_t>(n));
+    else n = 0;
+    at.index += n;
+  } else {
+    // The cursor's store is gone: emptied by a Reset, or discarded because it filled while the one before
+    // was still held.
+    *taken = at.clears != h.clears ? CaptureTaken::Cleared : CaptureTaken::Lost;
+    at = {capture_store.generation, 0, h.clears};
   }
-}
-
-void capture_spill_done(CaptureRecord* records) {
-  capture_lock.lock();
-  CaptureSpill& s = capture_spill;
-  s.spare[s.spare_count++] = records;
-  // Two spares stay ready while the line is busy: the one its next store goes on in and the one the writer
-  // keeps ready while it writes that store. A third, while the writer is behind (a full store waits) or the
-  // store is three quarters full: the writer would make it again at once. Giving one back only to make it
-  // again at the next store would cost the writer a fresh 16 MB of pages each time. The others, made ready
-  // while the writer fell behind, go back to the system now; all but one once no store has filled for
-  // kSpillIdleMs (capture_spill_take).
-  spares_give_back(s.full_count > 0 || capture_store.count >= kSpillSecondSpareAt ? 3 : 2);
-}
-
-void capture_spill_stop() {
-  capture_lock.lock();
-  capture_spill.on = false;
   capture_lock.unlock();
-  capture_spill.handed.fetch_add(1, std::memory_order_release);
-  word_wake_all(capture_spill.handed);
+  return n;
+}
+
+bool capture_hold_start() {
+  capture_lock.lock();
+  const bool has_second = capture_hold.second != nullptr || capture_hold.held != nullptr;
+  capture_lock.unlock();
+  CaptureRecord* second = has_second ? nullptr : new_records();
+  capture_lock.lock();
+  if (second != nullptr) capture_hold.second = second;
+  capture_hold.on = capture_hold.second != nullptr || capture_hold.held != nullptr;
+  const bool on = capture_hold.on;
+  capture_lock.unlock();
+  return on;
+}
+
+void capture_hold_stop() {
+  capture_lock.lock();
+  capture_hold.on = false;
+  capture_lock.unlock();
+  capture_wake_writer();
+}
+
+uint32_t capture_start_overs() { return capture_hold.start_overs.load(std::memory_order_acquire); }
+
+void capture_wait_for_start_over(uint32_t seen, int32_t timeout_ms) {
+  word_wait_for(capture_hold.start_overs, seen, timeout_ms);
+}
+
+void capture_wake_writer() {
+  capture_hold.start_overs.fetch_add(1, std::memory_order_release);
+  word_wake_all(capture_hold.start_overs);
 }

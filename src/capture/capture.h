@@ -87,24 +87,38 @@ bool capture_get(int32_t index, uint32_t generation, CaptureRecord* out, Capture
 int32_t capture_get_run(int32_t first, uint32_t generation, CaptureRecord* out, int32_t max,
                         CaptureView* seen = nullptr);
 
-// The store's spill. While a writer runs, a store that fills is not discarded: its records are handed to the
-// writer whole, and the store goes on at once in a spare array, the append taking constant time as ever.
-// The writer (one thread) writes them out and gives the array back. A start-over that finds no spare
-// array (no writer, or every array allowed in use) discards the records as before. The warning is shown
-// either way.
+// The journal's feed. While the journal runs (capture_hold_start), a store that fills is not discarded at
+// once: the store goes on in a second array, fixed for the run, and the full one is held until the journal's
+// writer has taken its last record; the append stays constant-time (two pointers change hands under the
+// lock). A store that fills while the one before is still held (the writer a whole store behind) starts over
+// in place, its records discarded, as without the journal. The warning is shown either way.
 //
-// The writer: capture_spill_start once, then in a loop capture_spill_take (waits for a full store; null once
-// stopped and none is left), writing it out, and capture_spill_done. capture_spill_prepare(n) makes n spare
-// arrays ready, allocating them off the capture path while fewer than the limit are in use. The writer calls
-// capture_spill_prepare_for_writing while it writes: one spare, and a second once the store is three quarters
-// full, so that stores filling faster than one is written still find an array to go on in.
-// capture_spill_stop, by another thread, lets the writer finish what was handed over and end.
-void capture_spill_start();
-void capture_spill_prepare(int32_t spares);
-void capture_spill_prepare_for_writing();
-CaptureRecord* capture_spill_take();
-void capture_spill_done(CaptureRecord* records);
-void capture_spill_stop();
+// The writer (one thread) takes the records in store order with capture_take from a cursor that starts at
+// {0, 0, 0} after capture_init; a call copies a bounded run under the lock. capture_hold_stop, by another
+// thread, ends the holding and wakes the writer.
+struct CaptureCursor {
+  uint32_t generation;  // the store the cursor is in
+  int32_t index;        // the next record to take in it
+  uint32_t clears;      // capture_clear calls seen
+};
+enum class CaptureTaken : int32_t {
+  Records,   // records at the cursor (none when it has reached the count)
+  StoreEnd,  // the records taken end a full store; the next call goes on in the store after it
+  Cleared,   // the store was emptied (Reset) beneath the cursor: what it had not taken is gone
+  Lost,      // a full store was discarded before the writer took it
+};
+// Copies up to `max` records from the cursor on into `out`, moves the cursor past them and returns how many;
+// `*taken` says what they are or what happened (Cleared and Lost take none and move the cursor to the start
+// of the store in use).
+int32_t capture_take(CaptureCursor& at, CaptureRecord* out, int32_t max, CaptureTaken* taken);
+// Allocates the second array (the caller's thread) and holds full stores from now on; false when there is no
+// memory for it (full stores are then discarded as without the journal).
+bool capture_hold_start();
+void capture_hold_stop();
+// Raised at every start-over and by capture_hold_stop: the writer waits on it between its takes.
+uint32_t capture_start_overs();
+void capture_wait_for_start_over(uint32_t seen, int32_t timeout_ms);
+void capture_wake_writer();
 
 inline uint32_t capture_received_byte_count() {
   return capture_store.received_byte_count.load(std::memory_order_acquire);

@@ -1,11 +1,9 @@
 #include "listing/listing.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "capture/capture.h"
 #include "config/settings.h"
@@ -32,7 +30,7 @@ constexpr int32_t kRowText = 51;   // characters of a value row besides its n sh
 // the rest kept for the next block; only the listing's last block is of any length. One listing is written
 // at a time (listing_file_lock).
 constexpr size_t kOutputBuffer = 1024 * 1024;
-// While a spilled store is written, capture goes on: after every this many characters (about 0.1 ms of
+// While a full store's listing is written, capture goes on: after every this many characters (about 0.1 ms of
 // formatting) the writer lets a thread waiting for its processor run first. A port reader woken behind it on
 // the same processor then waits that long, not for the rest of the writer's time slice (a lower level does
 // not preempt at once on every system).
@@ -44,7 +42,7 @@ struct ListingOutput {
   size_t used;                // characters in `buffer`
   size_t since_give_way;      // characters put in `buffer` since the writer last gave way
   bool failed;                // a write to the file fell short: the listing is not whole
-  bool spilling;              // the listing of a spilled store: capture goes on meanwhile
+  bool spilling;              // the listing of a full store: capture goes on meanwhile
   char* buffer;               // kOutputBuffer characters from file_buffer_create, made for the first listing
 };
 ListingOutput listing_output;
@@ -55,9 +53,6 @@ std::mutex listing_file_lock;
 // Hands the buffer's whole blocks to the file (`last`: all of it).
 void output_flush(bool last = false) {
   ListingOutput& o = listing_output;
-  // Stores that fill while an earlier one is written find spare arrays all the same, also while the file
-  // takes its time to reach the disk and the writer prepares none.
-  if (o.spilling) capture_spill_prepare_for_writing();
   const size_t block = last ? o.used : o.used / kFileBlock * kFileBlock;
   // After a failed write nothing more goes to the file: what it holds stays a listing cut short.
   if (!o.failed && block != 0 && !file_write(o.file, o.buffer, block)) o.failed = true;
@@ -297,14 +292,9 @@ void keep_waiting(const char* name, int32_t last) {
 // [SECTION] writing
 enum class ListingWritten { Whole, NotCreated, CutShort };
 
-// Writes the listing of `from` as a new "FALDOVA.tmp", with the line parameters in force, and puts it on the
-// disk. `spilling`: `from` is a spilled store. Caller holds listing_file_lock.
-ListingWritten write_listing(const ListingSource& from, bool spilling) {
-  FileName name;
-  new_listing_name(name);
-  // A listing left under the new listing's name (a rotation that could not place it, a crash that cut its
-  // writing short) is newer than every listing that waits: it waits after them.
-  if (file_exists(name)) keep_waiting(name, last_waiting());
+// Writes the listing of `from`, headed by `line`, as the new file `name` and puts it on the disk.
+// `spilling`: capture goes on meanwhile. Caller holds listing_file_lock.
+ListingWritten write_listing(const ListingSource& from, const ListingLine& line, const char* name, bool spilling) {
   ListingOutput& o = listing_output;
   if (o.buffer == nullptr) o.buffer = file_buffer_create(kOutputBuffer);
   if (o.buffer == nullptr) return ListingWritten::NotCreated;
@@ -315,11 +305,11 @@ ListingWritten write_listing(const ListingSource& from, bool spilling) {
   o.failed = false;
   o.spilling = spilling;
 
-  char line[kLineSize];
-  const int n = std::snprintf(line, sizeof line, "baud=%lu data=%i parity=%c stop=%i",
-                              static_cast<unsigned long>(settings.baud), static_cast<int>(settings.data_bits),
-                              static_cast<char>(settings.parity), static_cast<int>(settings.stop_bits));
-  output_line(line, static_cast<size_t>(n));
+  char text[kLineSize];
+  const int n = std::snprintf(text, sizeof text, "baud=%lu data=%i parity=%c stop=%i",
+                              static_cast<unsigned long>(line.baud), static_cast<int>(line.data_bits), line.parity,
+                              static_cast<int>(line.stop_bits));
+  output_line(text, static_cast<size_t>(n));
   output_text(kValueTitle);
   output_value_listing(from);
   output_text("");
@@ -331,6 +321,15 @@ ListingWritten write_listing(const ListingSource& from, bool spilling) {
   if (!file_close(o.file)) o.failed = true;
   o.file = kFileInvalid;
   return o.failed ? ListingWritten::CutShort : ListingWritten::Whole;
+}
+
+// The new listing as "FALDOVA.tmp". A listing left under that name (a rotation that could not place it, a
+// crash that cut its writing short) is newer than every listing that waits: it waits after them.
+ListingWritten write_new_listing(const ListingSource& from, const ListingLine& line, bool spilling) {
+  FileName name;
+  new_listing_name(name);
+  if (file_exists(name)) keep_waiting(name, last_waiting());
+  return write_listing(from, line, name, spilling);
 }
 
 // A listing that failed, in a box with no owner: waited for at the close, a warning while capture goes on.
@@ -425,62 +424,48 @@ void rotate(int32_t depth) {
   folder_sync(folder);
 }
 
-// [SECTION] spill
-// The spill's writer: each full store the capture hands over becomes a listing of its own, rotated into
-// place as a close's listing is, oldest first. Its thread belongs to listing_spill_start and _stop, which the
-// window thread calls.
-std::thread spill_writer;
-// The level the writer takes for each store it writes (listing_spill_level).
-std::atomic<int32_t> spill_level{kThreadPriorityLowest};
-
-void spill_write() {
-  for (;;) {
-    capture_spill_prepare(1);
-    CaptureRecord* records = capture_spill_take();
-    if (records == nullptr) return;
-    priority_set_thread_level(spill_level.load());
-    ListingWritten written;
-    {
-      std::lock_guard<std::mutex> hold(listing_file_lock);
-      written = write_listing({records, kCaptureCapacity}, true);
-      rotate(kListingsKept);
-    }
-    capture_spill_done(records);
-    report(written, false);  // capture goes on: nobody waits for the box
-  }
-}
-
 }  // namespace
 
-void listing_spill_start() {
-  if (spill_writer.joinable()) return;
-  capture_spill_start();
-  // Without a thread of its own the store starts over as it did before the spill; std::thread reports a
-  // thread the system cannot start by throwing, which goes no further than here.
-  try {
-    spill_writer = std::thread(spill_write);
-  } catch (const std::system_error&) {
-    capture_spill_stop();
+ListingLine listing_line_in_force() {
+  return {true, settings.baud, settings.data_bits, static_cast<char>(settings.parity), settings.stop_bits};
+}
+
+bool listing_spill(const CaptureRecord* records, int32_t count, const ListingLine& line) {
+  ListingWritten written;
+  {
+    std::lock_guard<std::mutex> hold(listing_file_lock);
+    written = write_new_listing({records, count}, line, true);
+    rotate(kListingsKept);
   }
+  report(written, false);  // capture goes on: nobody waits for the box
+  return written == ListingWritten::Whole;
 }
-
-void listing_spill_stop() {
-  if (!spill_writer.joinable()) return;
-  capture_spill_stop();
-  spill_writer.join();
-}
-
-void listing_spill_level(int32_t level) { spill_level.store(std::min(level, kThreadPriorityLowest)); }
 
 int32_t listing_run_length(int32_t start, int32_t kind) {
   return run_length({capture_store.records, capture_view().count}, start, kind);
 }
 
-void listing_write() {
+bool listing_write(bool wait) {
   std::lock_guard<std::mutex> hold(listing_file_lock);
   // Nothing appends while the listing is written (the close sequence has stopped every source), so the
   // records are read in place after one look at the count.
-  report(write_listing({capture_store.records, capture_view().count}, false), true);
+  const ListingWritten written = write_new_listing({capture_store.records, capture_view().count},
+                                                   listing_line_in_force(), false);
+  report(written, wait);
+  return written == ListingWritten::Whole;
+}
+
+bool listing_write_elsewhere(char* path, size_t size) {
+  FileName folder;
+  if (!folder_temporary(folder, sizeof folder)) return false;
+  std::lock_guard<std::mutex> hold(listing_file_lock);
+  for (int32_t n = 0; n < 1000; ++n) {
+    std::snprintf(path, size, "%s%s-%03d.log", folder, kListingBase, n);
+    if (file_exists(path)) continue;
+    return write_listing({capture_store.records, capture_view().count}, listing_line_in_force(), path, false) ==
+           ListingWritten::Whole;
+  }
+  return false;
 }
 
 void logs_rotate(int32_t depth) {

@@ -64,6 +64,12 @@ bool file_remove(const char* path);
 bool folder_make(const char* path);
 // Puts the folder's own entries (names created, renamed or removed in it) on the disk.
 bool folder_sync(const char* path);
+// Calls `visit` with the name of each entry of the folder `path` ("." and ".." left out), in no particular
+// order; false when the folder cannot be read.
+bool folder_each_entry(const char* path, void (*visit)(const char* name, void* context), void* context);
+// The system's folder for temporary files, '/' at its end, into `dest` (`size` characters, NUL included);
+// false when it does not fit.
+bool folder_temporary(char* dest, size_t size);
 // The current folder into `dest` (`size` characters, NUL included); false when it does not fit.
 bool folder_current(char* dest, size_t size);
 // Makes `path` the current folder.

@@ -1,14 +1,18 @@
 #include "ui/app.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "capture/capture.h"
 #include "inject/inject.h"
+#include "listing/journal.h"
 #include "listing/listing.h"
 #include "platform/files.h"
 #include "presentation/screen.h"
 #include "remote/udp_server.h"
+#include "platform/files.h"
+#include "platform/word_wait.h"
 #include "resources/resources.h"
 #include "resources/settings_dialog_table.h"
 #include "resources/simulation_dialog_table.h"
@@ -26,18 +30,58 @@ void open_channels_from_settings() {
                settings.stop_bits);
 }
 
+namespace {
+
+// The process ends without the close sequence having run (the toolkit's exit when the display is lost):
+// it runs now, with nobody there to answer its boxes, so that no thread of ours is left running while the
+// process's objects are destroyed and the capture is kept.
+void close_at_exit() {
+  if (main_window.started.load() == 0 || main_window.closing.load() != 0) return;
+  main_window.unattended.store(1);
+  window_on_close();
+}
+
+// A close nobody attends could not write the listing where it belongs: the capture is kept where it can be,
+// and standard error says where.
+void keep_capture_unattended() {
+  char name[kFilePathSize];
+  journal_file_name(name, sizeof name);
+  if (journal_whole() && file_exists(name)) {
+    std::fprintf(stderr, "kasamon: FALDOVA.log could not be written; the capture stays in the journal %s, which "
+                 "the next start in this folder turns into a listing\n", name);
+    return;
+  }
+  char path[kFilePathSize];
+  if (listing_write_elsewhere(path, sizeof path)) {
+    std::fprintf(stderr, "kasamon: FALDOVA.log could not be written in this folder; the capture's listing is %s\n",
+                 path);
+  } else {
+    std::fprintf(stderr, "kasamon: FALDOVA.log could not be written, here or in the temporary folder: the "
+                 "capture is lost\n");
+  }
+}
+
+}  // namespace
+
 void app_start() {
   // Every file of the run is named in the folder the program started in, whatever a file dialog later makes
   // the current folder.
   program_folder_resolve();
   std::snprintf(main_window.class_name, sizeof main_window.class_name, "%s", kWindowClassName);
   main_window.closing.store(0);
+  main_window.unattended.store(0);
+  main_window.closed.store(0);
   capture_init();
-  listing_spill_start();
   screen_init();
   last_painted_top = -1;
   settings_load();
   format_window_title(main_window.window_title);
+  // What an earlier run that ended abnormally left in its journal becomes listings, before anything is
+  // captured; then every record goes to the journal as it comes.
+  journal_recover();
+  journal_start();
+  if (!main_window.exit_handled) main_window.exit_handled = std::atexit(close_at_exit) == 0;
+  main_window.started.store(1);
   clock_elapsed_us(true);
   inject_init();
   {
@@ -60,10 +104,17 @@ bool window_on_close() {
     udp_server_stop();
   }
   settings_save();
-  // The stores that filled during the run are written first, so the listings follow each other in LOGS/.
-  listing_spill_stop();
-  listing_write();
+  // The journal takes the last records; the stores that filled during the run become listings first, so
+  // that the listings follow each other in LOGS/.
+  journal_stop();
+  const bool unattended = main_window.unattended.load() != 0;
+  const bool whole = listing_write(!unattended);
   logs_rotate(kListingsKept);
+  // The journal goes once the listing holds everything; otherwise it stays for the next start.
+  if (whole) journal_discard();
+  else if (unattended) keep_capture_unattended();
+  main_window.closed.store(1, std::memory_order_release);
+  word_wake_all(main_window.closed);
   return true;
 }
 

@@ -17,6 +17,12 @@ struct MainWindowState {
   char class_name[kClassNameSize];
   char window_title[kWindowTitleSize];
   std::atomic<int32_t> closing;  // 1 once the close sequence has begun
+  // 1 when nobody may be there to answer the close's boxes (a signal asked for it, the process is
+  // exiting): the close reports without waiting and keeps the capture where it can. Any thread.
+  std::atomic<int32_t> unattended;
+  std::atomic<int32_t> started;  // 1 once app_start has run
+  std::atomic<int32_t> closed;   // 1 once the close sequence has run to its end (woken with word_wake_all)
+  bool exit_handled;             // the exit's close is registered (once a process)
 };
 
 extern MainWindowState main_window;
@@ -33,7 +39,9 @@ void open_channels_from_settings();
 
 // The close sequence after the front-end has stopped its timer: both ports closed, the UDP control server
 // stopped, the settings saved with the window's frame, the listing written and the earlier listings rotated.
-// Runs once; false when it had already begun (the front-end then keeps the window as it is). The front-end
+// A listing that cannot be written leaves the journal for the next start; in a close nobody attends, where
+// the journal cannot hold the capture either, the listing is written in the temporary folder, and standard
+// error says where the capture is. Runs once; false when it had already begun (the front-end then keeps the window as it is). The front-end
 // destroys the window after it.
 bool window_on_close();
 

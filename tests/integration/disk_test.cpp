@@ -2,12 +2,16 @@
 // in use: each failure is reported or harmless, and no earlier listing or settings file is lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "capture/capture.h"
 #include "config/settings.h"
+#include "listing/journal.h"
 #include "listing/listing.h"
 #include "support/recording_ui.h"
 #include "support/small_disk.h"
@@ -128,34 +132,39 @@ TEST_F(ListingDiskTest, ListingsThatCannotMoveIntoLogsAreKeptUnderNamesOfTheirOw
   EXPECT_TRUE(recorded_messages().empty());
 }
 
-// Stores spilled onto a full disk: a box tells of it while capture goes on (nobody waits for it), once the
-// store's own warning has been dismissed, one box at a time however many stores fail; the listings before
-// them move on intact.
-TEST_F(ListingDiskTest, SpillCutShortByAFullDiskIsReportedWithoutWaitingOneBoxAtATime) {
+// The journal on a disk that fills: one box says so (nobody waits for it) and capture goes on in memory;
+// the store that filled meanwhile is listed as far as its journal got, and the listings before it move on
+// intact.
+TEST_F(ListingDiskTest, JournalOnAFullDiskIsReportedOnceAndCaptureGoesOnInMemory) {
   mount_small_disk(256);
   const auto earlier = earlier_listings();
-  listing_spill_start();
-  // Both stores find an array to go on in however far the writer is behind: the test is about the boxes.
-  capture_spill_prepare(2);
-  for (int i = 0; i < 2 * kCaptureCapacity + 10; ++i) capture_append(0x41, KasaByte);
-  listing_spill_stop();
-  auto messages = recorded_messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].caption, "uwaga");
-  ui_warning_dismissed();
-  messages = recorded_messages();
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[1].text, "Blad zapisu LOG-u !!!!");
-  EXPECT_EQ(messages[1].caption, "Koniec");
-  EXPECT_FALSE(messages[1].owned);
-  EXPECT_FALSE(messages[1].wait);
-  ui_warning_dismissed();
-  EXPECT_EQ(recorded_messages().size(), 2u) << "the second store's warning and failure came while boxes were up";
-  EXPECT_EQ(ui_warnings_unshown(), 2u);
-  EXPECT_EQ(capture_view().count, 10);
-  // Each spilled store's listing, cut short, moved the earlier ones on by one place.
-  EXPECT_TRUE(read_file_bytes("LOGS/FALDOVA.001") == "run 4");
-  EXPECT_TRUE(read_file_bytes("LOGS/FALDOVA.004") == "run 1");
+  journal_start();
+  EXPECT_TRUE(journal_whole());
+  for (int i = 0; i < kCaptureCapacity + 10; ++i) capture_append(0x41, KasaByte);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 200000; ++i) capture_append(0x42, KompByte);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  journal_stop();
+  EXPECT_FALSE(journal_whole());
+  EXPECT_EQ(capture_view().count, 600010) << "capture went on in memory";
+  // The boxes nobody waits for come one at a time, each once the one before is dismissed.
+  for (int i = 0; i < 8; ++i) ui_warning_dismissed();
+  int journal_boxes = 0;
+  for (const RecordedMessage& m : recorded_messages()) {
+    if (m.text.rfind("Blad zapisu dziennika ", 0) == 0) {
+      ++journal_boxes;
+      EXPECT_EQ(m.caption, "Uwaga");
+      EXPECT_FALSE(m.wait);
+    }
+  }
+  EXPECT_EQ(journal_boxes, 1);
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator("LOGS")) kept.push_back(read_file_bytes(entry.path()));
+  kept.push_back(read_file_bytes("FALDOVA.log"));
+  for (const auto& [path, bytes] : earlier) {
+    EXPECT_NE(std::find(kept.begin(), kept.end(), bytes), kept.end()) << path << " moved on intact";
+  }
 }
 
 // The whole close sequence in a folder that turned read-only during the run: it ends, the listing's failure is

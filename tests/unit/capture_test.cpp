@@ -180,31 +180,53 @@ TEST_F(CaptureTest, GetRunCopiesWhatTheCountCovers) {
   EXPECT_NE(seen.generation, view.generation);
 }
 
-// With the spill on, a full store goes to the writer whole and capture goes on in a spare array; a store that
-// fills while no spare array is free (the writer has not given one back) starts over as without the spill.
-TEST_F(CaptureTest, FullStoreIsHandedOverWhileASpareArrayIsFreeAndDiscardedOtherwise) {
-  capture_spill_start();
+// While the journal holds full stores, a full store is kept whole until its writer has taken its last record
+// and capture goes on in the second array; a store that fills while the one before is still held starts
+// over in place. The writer's cursor tells it of both, and of a Reset.
+TEST_F(CaptureTest, FullStoreIsHeldUntilTakenAndTheWriterIsToldOfWhatItMissed) {
+  ASSERT_TRUE(capture_hold_start());
   for (int i = 0; i < kCaptureCapacity - 2; ++i) capture_append(i, i % 2 == 0 ? KasaByte : KlawByte);
   const uint8_t bytes[] = {0x11, 0x22, 0x33, 0x44};
   capture_append_read(bytes, 4, KompByte, 0);  // fills the store in the middle of the read
   ASSERT_EQ(capture_store.count, 2);
   CaptureRecord r;
   ASSERT_TRUE(capture_get(1, capture_view().generation, &r));
-  EXPECT_EQ(r.value, 0x44) << "the store goes on in the spare array";
+  EXPECT_EQ(r.value, 0x44) << "the store goes on in the second array";
   for (int i = 2; i < kCaptureCapacity; ++i) capture_append(0x66, KlawByte);
   EXPECT_EQ(capture_store.count, 0);
   EXPECT_EQ(recorded_messages().size(), 1u) << "both start-overs warn, the second while the first box is open";
   EXPECT_EQ(ui_warnings_unshown(), 1u);
-  capture_spill_stop();
 
-  CaptureRecord* full = capture_spill_take();
-  ASSERT_NE(full, nullptr);
-  EXPECT_EQ(full[0].kind, KasaByte);
-  EXPECT_EQ(full[1].kind, KlawByte);
-  EXPECT_EQ(full[999998].value, 0x11);
-  EXPECT_EQ(full[999999].value, 0x22) << "the record that filled the store is in it";
-  EXPECT_EQ(capture_spill_take(), nullptr) << "the second store had no array to go on in and was discarded";
-  capture_spill_done(full);
+  static CaptureRecord taken[kCaptureCapacity];
+  CaptureCursor at = {0, 0, 0};
+  CaptureTaken what = CaptureTaken::Records;
+  int32_t n = 0;
+  while (what == CaptureTaken::Records && n < kCaptureCapacity) n += capture_take(at, taken + n, 4096, &what);
+  EXPECT_EQ(what, CaptureTaken::StoreEnd);
+  ASSERT_EQ(n, kCaptureCapacity);
+  EXPECT_EQ(taken[0].kind, KasaByte);
+  EXPECT_EQ(taken[1].kind, KlawByte);
+  EXPECT_EQ(taken[999998].value, 0x11);
+  EXPECT_EQ(taken[999999].value, 0x22) << "the record that filled the store is in it";
+  EXPECT_EQ(capture_take(at, taken, 4096, &what), 0);
+  EXPECT_EQ(what, CaptureTaken::Lost) << "the second store filled while the first was held";
+
+  capture_append(0x77, KasaByte);
+  EXPECT_EQ(capture_take(at, taken, 4096, &what), 1);
+  EXPECT_EQ(taken[0].value, 0x77);
+  capture_append(0x78, KasaByte);
+  capture_clear();
+  EXPECT_EQ(capture_take(at, taken, 4096, &what), 0);
+  EXPECT_EQ(what, CaptureTaken::Cleared);
+  capture_append(0x79, KasaByte);
+  EXPECT_EQ(capture_take(at, taken, 4096, &what), 1);
+  EXPECT_EQ(taken[0].value, 0x79) << "after a Reset the writer goes on with the emptied store";
+
+  // Once given back, the first array takes the next full store again.
+  for (int i = 1; i < kCaptureCapacity; ++i) capture_append(0x55, KasaByte);
+  EXPECT_EQ(capture_take(at, taken, 4096, &what), 4096);
+  EXPECT_EQ(what, CaptureTaken::Records) << "held, not discarded";
+  capture_hold_stop();
 }
 
 TEST_F(CaptureTest, GetRefusesAStaleCursor) {

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -7,6 +8,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 FileHandle file_create_new(const char* path) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -118,6 +121,28 @@ bool folder_sync(const char* path) {
   const bool synced = fsync(fd) == 0;
   close(fd);
   return synced;
+}
+
+bool folder_each_entry(const char* path, void (*visit)(const char* name, void* context), void* context) {
+  DIR* folder = opendir(path);
+  if (folder == nullptr) return false;
+  while (const dirent* entry = readdir(folder)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) visit(entry->d_name, context);
+  }
+  closedir(folder);
+  return true;
+}
+
+bool folder_temporary(char* dest, size_t size) {
+  const char* folder = getenv("TMPDIR");
+  if (folder == nullptr || folder[0] != '/') folder = "/tmp";
+  const size_t length = std::strlen(folder);
+  const bool slash = folder[length - 1] == '/';
+  if (length + (slash ? 1 : 2) > size) return false;
+  std::memcpy(dest, folder, length);
+  if (!slash) dest[length] = '/';
+  dest[length + (slash ? 0 : 1)] = '\0';
+  return true;
 }
 
 bool folder_current(char* dest, size_t size) { return getcwd(dest, size) != nullptr; }

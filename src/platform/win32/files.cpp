@@ -4,9 +4,18 @@
 
 #include <io.h>
 
+#include <cstring>
+
 namespace {
 
 HANDLE native(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+// A path as the system gives it, with '/' in place of each backslash.
+void forward_slashes(char* path) {
+  for (char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\') *p = '/';
+  }
+}
 
 }  // namespace
 
@@ -71,14 +80,39 @@ bool folder_make(const char* path) { return CreateDirectoryA(path, nullptr) != 0
 // A folder's entries cannot be flushed as a file is; the renames above reach the disk before they return.
 bool folder_sync(const char*) { return true; }
 
+bool folder_each_entry(const char* path, void (*visit)(const char* name, void* context), void* context) {
+  char pattern[MAX_PATH];
+  const size_t length = std::strlen(path);
+  if (length + 3 > sizeof pattern) return false;
+  std::memcpy(pattern, path, length);
+  std::memcpy(pattern + length, "/*", 3);
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0) {
+      visit(found.cFileName, context);
+    }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return true;
+}
+
+bool folder_temporary(char* dest, size_t size) {
+  if (size == 0 || size > MAXDWORD) return false;
+  // The path with its closing backslash when it fits; the room it would need when it does not.
+  const DWORD length = GetTempPathA(static_cast<DWORD>(size), dest);
+  if (length == 0 || length >= size) return false;
+  forward_slashes(dest);
+  return true;
+}
+
 bool folder_current(char* dest, size_t size) {
   if (size == 0 || size > MAXDWORD) return false;
   // The length without the NUL when it fits; the room it would need (NUL included) when it does not.
   const DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(size), dest);
   if (length == 0 || length >= size) return false;
-  for (char* p = dest; *p != '\0'; ++p) {
-    if (*p == '\\') *p = '/';
-  }
+  forward_slashes(dest);
   return true;
 }
 

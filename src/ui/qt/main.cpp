@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/stop_signals.h"
+#include "ui/app.h"
 #include "ui/console/command_line.h"
 #include "ui/qt/main_window.h"
 
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
 
-  // SIGINT, SIGTERM and SIGHUP close the window as its close box does, so the capture is kept.
+  // SIGINT, SIGTERM and SIGHUP close the window as its close box does, so the capture is kept; nobody may be
+  // there to answer the close's boxes, so it waits for none.
   const intptr_t stop_fd = stop_signals_watch();
   MainWindow* window = front_end_start();
   QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
     auto* stop = new QSocketNotifier(static_cast<qintptr>(stop_fd), QSocketNotifier::Read, &application);
     QObject::connect(stop, &QSocketNotifier::activated, window, [window] {
       stop_signals_drain();
+      main_window.unattended.store(1);
       window->close();
     });
   }

@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "presentation/screen.h"
 #include "resources/resources.h"
+#include "platform/word_wait.h"
 #include "services/ui_services.h"
 #include "ui/app.h"
 #include "ui/paint.h"
@@ -382,6 +383,22 @@ void on_close(HWND window) {
   DestroyWindow(window);
 }
 
+// The console the program was started from is closed, or Ctrl+C or Ctrl+Break is typed in it, or the session
+// ends: the window closes as its close box does, with nobody there to answer its boxes. The system ends the
+// process once this returns (for a closed console, after about 5 s at most), so it waits for the close.
+// Runs on a thread the system starts.
+BOOL WINAPI on_console_event(DWORD) {
+  const HWND window = window_target.load(std::memory_order_acquire);
+  if (window == nullptr) return FALSE;
+  main_window.unattended.store(1);
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  const ULONGLONG until = GetTickCount64() + 4500;
+  while (main_window.closed.load(std::memory_order_acquire) == 0 && GetTickCount64() < until) {
+    word_wait_for(main_window.closed, 0, 100);
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -391,6 +408,15 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       return 0;
     case WM_CLOSE:
       on_close(window);
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;  // the session may end: the close runs at WM_ENDSESSION
+    case WM_ENDSESSION:
+      // The process ends once this returns: the capture is kept first, with nobody there for the boxes.
+      if (wparam == TRUE) {
+        main_window.unattended.store(1);
+        on_close(window);
+      }
       return 0;
     case WM_DESTROY:
       window_target.store(nullptr, std::memory_order_release);
@@ -489,6 +515,7 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   ShowWindow(window, show);
   UpdateWindow(window);
   window_target.store(window, std::memory_order_release);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
   accelerators = make_accelerators();
   SetTimer(window, kTimerId, kTimerPeriodMs, nullptr);
 
