@@ -249,6 +249,8 @@ int headless_run(bool jsonl) {
     if (stopping) break;
   }
   stop_signals_drain();
+  // A signal asked for the close: nobody waits at the boxes.
+  main_window.unattended.store(1);
   window_on_close();
   // What came before the ports closed, and the close's own lines: looks until one finds nothing more.
   for (int32_t look = 0; look < kCloseLooks; ++look) {
