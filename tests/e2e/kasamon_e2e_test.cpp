@@ -49,7 +49,8 @@ class KasamonEndToEnd : public TempFolderTest {
     if (gated) args.insert(args.end(), {"--link", "./gate"});
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    const pid_t linesim = program_start(args, out[1]);
+    // linesim raised, so that it plays a paced exchange on time on a busy machine.
+    const pid_t linesim = (gated ? program_start_raised : program_start)(args, out[1], -1, {});
     close(out[1]);
     ASSERT_GT(linesim, 0);
     std::string said;

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -55,6 +57,17 @@ pid_t program_start(const std::vector<std::string>& args, int stdout_fd, int std
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(error, 0) << args[0];
   return error == 0 ? pid : -1;
+}
+
+pid_t program_start_raised(const std::vector<std::string>& args, int stdout_fd, int stderr_fd,
+                           const std::vector<std::string>& environment) {
+  // A child takes the nice value of the thread that starts it; this thread's own is put back after.
+  errno = 0;
+  const int own = getpriority(PRIO_PROCESS, 0);
+  const bool raised = errno == 0 && setpriority(PRIO_PROCESS, 0, -10) == 0;
+  const pid_t pid = program_start(args, stdout_fd, stderr_fd, environment);
+  if (raised) setpriority(PRIO_PROCESS, 0, own);
+  return pid;
 }
 
 int program_wait_exit(pid_t pid, std::chrono::seconds deadline) {

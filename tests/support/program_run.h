@@ -17,6 +17,10 @@
 // -1 (with a test failure) when it cannot be started.
 pid_t program_start(const std::vector<std::string>& args, int stdout_fd = -1, int stderr_fd = -1,
                     const std::vector<std::string>& environment = {});
+// program_start with the program at nice -10 (as root; at the test's own level otherwise), for a program whose
+// timing a test measures on a busy machine.
+pid_t program_start_raised(const std::vector<std::string>& args, int stdout_fd = -1, int stderr_fd = -1,
+                           const std::vector<std::string>& environment = {});
 // Waits for the program's end: its exit status, or -1 when it did not end within the deadline (it is killed).
 int program_wait_exit(pid_t pid, std::chrono::seconds deadline);
 // Reads the program's output until a line equal to `want` has come; false at the deadline or once `watched`

@@ -154,12 +154,13 @@ class KasamonUnderWine : public TempFolderTest {
   }
 
   // linesim's two lines, linked where the prefix's COM1 and COM2 point, with `options`; its output on lines_.
-  void start_lines(const std::vector<std::string>& options) {
+  // `raised`: linesim at nice -10, so that it plays on time on a busy machine.
+  void start_lines(const std::vector<std::string>& options, bool raised = false) {
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     std::vector<std::string> args = {LINESIM_PROGRAM, "--link", line_path(0), "--link", line_path(1)};
     args.insert(args.end(), options.begin(), options.end());
-    linesim_ = program_start(args, out[1]);
+    linesim_ = (raised ? program_start_raised : program_start)(args, out[1], -1, {});
     close(out[1]);
     lines_ = out[0];
     said_.clear();
@@ -167,15 +168,13 @@ class KasamonUnderWine : public TempFolderTest {
     ASSERT_TRUE(read_until_line(lines_, said_, "ready", std::chrono::seconds(30))) << said_;
   }
 
-  // The program under Wine; `raised`: at nice -10, with a wineserver of its own that inherits it (Wine does
+  // The program under Wine; `raised`: at nice -10 with a wineserver of its own that inherits it (Wine does
   // not carry the program's own priorities over to Linux), so that its timing holds on a busy machine.
   void start_monitor(bool raised = false) {
-    std::vector<std::string> args = {WINE_RUN_SCRIPT, prefix_, "kasamon.exe"};
-    if (raised) {
-      end_wine();
-      args.insert(args.begin(), {NICE_PROGRAM, "-n", "-10"});
-    }
-    kasamon_ = program_start(args, output_file("kasamon.out"), output_file("kasamon.err"), {"DISPLAY=" + display_});
+    const std::vector<std::string> args = {WINE_RUN_SCRIPT, prefix_, "kasamon.exe"};
+    if (raised) end_wine();
+    kasamon_ = (raised ? program_start_raised : program_start)(args, output_file("kasamon.out"),
+                                                               output_file("kasamon.err"), {"DISPLAY=" + display_});
     ASSERT_GT(kasamon_, 0);
   }
 
@@ -217,11 +216,12 @@ class KasamonUnderWine : public TempFolderTest {
   // plays once every device end is open: the test's holds of both lines are open from before the program
   // starts, so that the first bytes wait in the lines for the ports' opening. `gate_port`, when given, is the
   // program's UDP port: linesim has a third line, whose device end the test opens once the server answers
-  // TEST with both ports open, so that every byte comes while the readers read; the program runs raised.
+  // TEST with both ports open, so that every byte comes while the readers read; linesim and the program run
+  // raised.
   void run_monitor(const char* script, uint16_t gate_port = 0) {
     std::vector<std::string> options = {"--script", script, "--wait-open"};
     if (gate_port != 0) options.insert(options.begin(), {"--link", "gate"});
-    ASSERT_NO_FATAL_FAILURE(start_lines(options));
+    ASSERT_NO_FATAL_FAILURE(start_lines(options, gate_port != 0));
     // Held from before the program opens the lines, so that the test can see them drained.
     held_[0] = hold_device_end(line_path(0));
     held_[1] = hold_device_end(line_path(1));
@@ -322,9 +322,12 @@ TEST_F(KasamonUnderWine, ListingHoldsEveryByteOfBothLinesAndTheNextRunRotatesIt)
 TEST_F(KasamonUnderWine, ListingFollowsAPacedExchangeLineByLineWithItsGaps) {
   static uint16_t port;
   port = udp_free_port();
+  // The port threads at the highest level in the high class, as on a busy machine.
   write_settings([](Settings& s) {
     s.udp_server_on = 1;
     s.udp_port = port;
+    s.priority_level = 6;
+    s.base_priority_level = 2;
   });
   const std::vector<PacedBurst> played = write_paced_script("paced.txt", 60, 7);
   ASSERT_NO_FATAL_FAILURE(run_monitor("paced.txt", port));
