@@ -298,6 +298,25 @@ TEST_F(RotationTest, FirstAndSecondClose) {
   EXPECT_EQ(entries("LOGS"), 1u);
 }
 
+// The close's files are named in the program's folder, taken at start, whatever folder a file dialog has
+// made current since.
+TEST_F(RotationTest, CloseFilesStayInTheProgramsFolderWhateverFolderIsCurrent) {
+  write_file_bytes("FALDOVA.log", "latest");
+  fs::create_directory("elsewhere");
+  fs::current_path("elsewhere");
+  append_run(KasaByte, 3);
+  settings_save();
+  listing_write();
+  logs_rotate(30);
+  fs::current_path(folder_);
+  EXPECT_EQ(read_file_bytes("setup.dat").size(), kSettingsFileSize);
+  EXPECT_EQ(read_file_bytes(logs(0)), "latest");
+  const std::vector<std::string> listing = lines_of("FALDOVA.log");
+  ASSERT_FALSE(listing.empty());
+  EXPECT_EQ(listing[0], "baud=9600 data=8 parity=N stop=1");
+  EXPECT_TRUE(fs::is_empty("elsewhere"));
+}
+
 TEST_F(RotationTest, KeepsThirtyOneEarlierListingsAndDeletesTheOldest) {
   for (uint32_t run = 1; run <= 34; ++run) close_run(run);
   EXPECT_EQ(header_of("FALDOVA.log"), header_for(34));
