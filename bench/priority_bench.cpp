@@ -11,6 +11,7 @@
 // Usage: bench_priority [seconds a row, default 3] [repeats, default 3] [processors, default 4]
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,10 +54,14 @@ void keep_to_loaded() { keep_to(loaded); }
 // One hog on each processor of `loaded`, at nice 0 whatever this thread's nice value.
 std::vector<pid_t> hogs_start() {
   std::vector<pid_t> hogs;
+  const pid_t parent = getpid();
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (!CPU_ISSET(cpu, &loaded)) continue;
     const pid_t pid = fork();
     if (pid == 0) {
+      // A hog ends with the thread that started it, also when the benchmark is killed.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(0);
       cpu_set_t one;
       CPU_ZERO(&one);
       CPU_SET(cpu, &one);

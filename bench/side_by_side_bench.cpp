@@ -13,6 +13,7 @@
 // Usage: bench_side_by_side [seconds per rate, default 2] [repeats, default 3] [--no-journal]
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,8 @@ bool x_server_start() {
   if (pipe(numbers) != 0) return false;
   const pid_t pid = fork();
   if (pid == 0) {
+    // The X server ends with the benchmark, also when it is killed.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     close(numbers[0]);
     const std::string fd = std::to_string(numbers[1]);
     const int null = open("/dev/null", O_RDWR);
