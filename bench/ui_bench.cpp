@@ -1,6 +1,7 @@
 // A full paint of the main window's client area (status strip and a page of full hexadecimal lines) drawn
-// through the Qt canvas into an image, and the page's whole repaint as the window makes it (the paint event
-// and the window system's flush), on Qt's offscreen platform.
+// through the Qt canvas into an image, its glyphs copied as the page's own image has them copied, and the
+// page's repaint as the window makes it (the paint event and the window system's flush), on Qt's offscreen
+// platform.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -57,7 +58,7 @@ void BM_FullPagePaint(benchmark::State& state) {
     screen.repaint = 2;  // no skipping: every row drawn
     {
       QPainter painter(&surface);
-      QtCanvas canvas(painter, Qt::white);  // ends before the painter: it may finish the page's fill
+      QtCanvas canvas(painter, Qt::white, &surface);
       paint_window(canvas.table(), WindowRect{0, 0, width, height});
     }
     benchmark::DoNotOptimize(surface.constBits());
@@ -66,21 +67,30 @@ void BM_FullPagePaint(benchmark::State& state) {
 }
 BENCHMARK(BM_FullPagePaint)->Arg(720)->Arg(1440)->Unit(benchmark::kMillisecond);
 
-// The page area at the window's default size (900 x 640 less the menu bar), every row new each paint; the
-// argument 1 for every byte's character.
+// The page area at the window's default size (900 x 640 less the menu bar), repainted as the window
+// repaints it: the first argument 1 for every byte's character; the second how the page changes from one
+// paint to the next: 0 every row new (the view jumps between two pages), 1 a line down (a page that follows
+// its lines), 2 nothing but the strip (a page held while lines arrive on it, or a repaint asked for again).
 void BM_PageRepaint(benchmark::State& state) {
   start_page(state.range(0) != 0);
+  const int64_t motion = state.range(1);
   PageArea area(nullptr);
   area.resize(900, 620);
   area.show();
   QApplication::processEvents();
+  int64_t paints = 0;
   for (auto _ : state) {
+    if (motion == 0) screen.top_line = 1000 + static_cast<int32_t>(paints % 2) * 100;
+    if (motion == 1) screen.top_line = 1000 + static_cast<int32_t>(paints % 900);
+    ++paints;
     screen.repaint = 2;
     area.viewport()->repaint();
   }
-  state.SetLabel(std::to_string(area.viewport()->width()) + " x " + std::to_string(area.viewport()->height()));
+  const char* motions[] = {"every row new", "a line down", "the strip"};
+  state.SetLabel(std::to_string(area.viewport()->width()) + " x " + std::to_string(area.viewport()->height()) +
+                 ", " + motions[motion]);
 }
-BENCHMARK(BM_PageRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageRepaint)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -16,6 +16,8 @@ kasamon_add_test(dialog_builder_test LABEL gui SOURCES gui/dialog_builder_test.c
 set_tests_properties(dialog_builder_test PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 kasamon_add_test(qt_canvas_test LABEL gui SOURCES gui/qt_canvas_test.cpp LIBS kasamon_qt)
 set_tests_properties(qt_canvas_test PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+kasamon_add_test(page_image_test LABEL gui SOURCES gui/page_image_test.cpp LIBS kasamon_qt)
+set_tests_properties(page_image_test PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 # [SECTION] integration: the program's start-up and close with every capture source at once
 kasamon_add_test(all_sources_test LABEL integration threaded SOURCES integration/all_sources_test.cpp)

@@ -599,19 +599,15 @@ TEST_F(MainWindowTest, PageAsAnImage) {
 }
 
 // The client area as a paint of its own draws it from the screen as it is now, the page in full, onto a fresh
-// image: what the window showed before it painted onto its backing store. `left`: as a paint that leaves the
-// page as it was shows it, the strip drawn over the page once more (glyphs of the page's first row can reach
-// into the strip).
-QImage fresh_paint(PageArea* page, bool left = false) {
+// image: what the window showed before it kept its page from one paint to the next.
+QImage fresh_paint(PageArea* page) {
   QWidget* view = page->viewport();
   QImage image(view->size(), QImage::Format_RGB32);
   image.fill(QtCanvas::colour(kColourPageGround));
   QPainter painter(&image);
   QtCanvas canvas(painter, page->palette().color(QPalette::Base));
   last_painted_top = -1;
-  const WindowRect client{0, 0, view->width(), view->height()};
-  paint_window(canvas.table(), client);
-  if (left) paint_status_strip(canvas.table(), client);
+  paint_window(canvas.table(), WindowRect{0, 0, view->width(), view->height()});
   return image;
 }
 
@@ -634,10 +630,10 @@ void fill_varied_lines(int32_t n) {
   }
 }
 
-// The page painted straight onto the window's backing store: each paint there shows what a fresh paint
-// of the whole area shows, also where the page is left as it was (the view held while lines arrive below
-// it) after the area was painted elsewhere or in part, or the window resized; the scroll bar beside it is
-// left untouched.
+// The page kept in its own image and shown on the window's backing store: each paint there shows what a
+// fresh paint of the whole area shows, also where the page is left as it was (the view held while lines
+// arrive below it) after the area was painted elsewhere or in part, or the window resized; the scroll bar
+// beside it is left untouched.
 TEST_F(MainWindowTest, PaintOnTheBackingStoreShowsAFreshPaint) {
   start();
   PageArea* page = window_->page();
@@ -645,13 +641,13 @@ TEST_F(MainWindowTest, PaintOnTheBackingStoreShowsAFreshPaint) {
   send_from_far_end(kasa_, "KASA");  // with nothing captured the page is always drawn in full
   ASSERT_TRUE(run_until([] { return capture_view().count == 4; }));
   fill_varied_lines(200);
-  const auto painted_as_fresh = [&](const char* step, bool left = false) {
+  const auto painted_as_fresh = [&](const char* step) {
     SCOPED_TRACE(step);
     screen.repaint = 0;  // as the timer leaves it when it asks for the paint: no full repaint asked for
     view->repaint();
     const QImage shown = shown_at(view);
     ASSERT_FALSE(shown.isNull());
-    EXPECT_TRUE(shown.convertToFormat(QImage::Format_RGB32) == fresh_paint(page, left));
+    EXPECT_TRUE(shown.convertToFormat(QImage::Format_RGB32) == fresh_paint(page));
     EXPECT_TRUE(shown_at(bar()).convertToFormat(QImage::Format_RGB32) ==
                 bar()->grab().toImage().convertToFormat(QImage::Format_RGB32));
   };
@@ -660,10 +656,10 @@ TEST_F(MainWindowTest, PaintOnTheBackingStoreShowsAFreshPaint) {
   for (int i = 0; i < 3; ++i) scroll_by_key(kKeyDown);
   painted_as_fresh("held back");
   fill_varied_lines(5);
-  painted_as_fresh("left as it was", true);
+  painted_as_fresh("left as it was");
   EXPECT_TRUE(paint().convertToFormat(QImage::Format_RGB32) == fresh_paint(page)) << "painted elsewhere";
   fill_varied_lines(5);
-  painted_as_fresh("left as it was after a paint elsewhere", true);
+  painted_as_fresh("left as it was after a paint elsewhere");
   scroll_by_key(kKeyDown);
   screen.repaint = 0;
   view->repaint(QRect(0, kStatusStripHeight, 60, 30));
@@ -674,7 +670,7 @@ TEST_F(MainWindowTest, PaintOnTheBackingStoreShowsAFreshPaint) {
   window_->resize(window_->width() + 40, window_->height());
   ASSERT_TRUE(run_until([&] { return shown_at(view).size() == view->size(); }));
   fill_varied_lines(5);
-  painted_as_fresh("left as it was after the window was made wider", true);
+  painted_as_fresh("left as it was after the window was made wider");
 }
 
 // [SECTION] settings dialog

@@ -1,6 +1,7 @@
 // The Qt canvas's text against Qt's own text drawing of the same characters in the same font: every glyph
 // at its cell, the bytes the code page maps to characters the font lacks, the ones text drawing leaves
-// blank, and the cell filled behind the text in opaque mode, on Qt's offscreen platform.
+// blank, and the cell filled behind the text in opaque mode, on Qt's offscreen platform; drawn by the
+// painter, and copied as glyph pixels where the canvas is given the image.
 #include <QImage>
 #include <QPainter>
 
@@ -96,33 +97,35 @@ TEST(QtCanvasText, DrawsWhatQtTextDrawingDrawsOverOtherDrawing) {
   const Draw draws[] = {{kX, kY, Qt::black}, {kX + 1, kY + 2, Qt::red}, {kX + 5, kY - 4, Qt::white},
                         {kX + 2, kY + 1, QColor(230, 230, 230)}};
   for (const int height : {11, 16, 20}) {
-    const QFont font = QtCanvas::font_for("MS Sans Serif", height);
-    QImage by_qt = blank_image();
-    QImage by_canvas = blank_image();
-    for (QImage* image : {&by_qt, &by_canvas}) {
-      QPainter(image).fillRect(QRect(60, 0, 40, image->height()), QColor(100, 0, 100));
-    }
-    {
-      QPainter painter(&by_qt);
-      painter.setFont(font);
-      const QString shown = cp1250_decode(text.data(), static_cast<int>(text.size()));
-      for (const Draw& draw : draws) {
-        painter.setPen(draw.colour);
-        painter.drawText(draw.x, draw.y + QFontMetrics(font).ascent(), shown);
+    for (const bool copies : {false, true}) {
+      const QFont font = QtCanvas::font_for("MS Sans Serif", height);
+      QImage by_qt = blank_image();
+      QImage by_canvas = blank_image();
+      for (QImage* image : {&by_qt, &by_canvas}) {
+        QPainter(image).fillRect(QRect(60, 0, 40, image->height()), QColor(100, 0, 100));
       }
-    }
-    {
-      QPainter painter(&by_canvas);
-      QtCanvas canvas(painter, Qt::white);
-      const Canvas& c = canvas.table();
-      c.select_font(c.context, "MS Sans Serif", height, kFontFixedModern);
-      c.set_background_mode(c.context, false);
-      for (const Draw& draw : draws) {
-        c.set_text_colour(c.context, QtCanvas::colorref(draw.colour));
-        c.text_out(c.context, draw.x, draw.y, text.data(), static_cast<int32_t>(text.size()));
+      {
+        QPainter painter(&by_qt);
+        painter.setFont(font);
+        const QString shown = cp1250_decode(text.data(), static_cast<int>(text.size()));
+        for (const Draw& draw : draws) {
+          painter.setPen(draw.colour);
+          painter.drawText(draw.x, draw.y + QFontMetrics(font).ascent(), shown);
+        }
       }
+      {
+        QPainter painter(&by_canvas);
+        QtCanvas canvas(painter, Qt::white, copies ? &by_canvas : nullptr);
+        const Canvas& c = canvas.table();
+        c.select_font(c.context, "MS Sans Serif", height, kFontFixedModern);
+        c.set_background_mode(c.context, false);
+        for (const Draw& draw : draws) {
+          c.set_text_colour(c.context, QtCanvas::colorref(draw.colour));
+          c.text_out(c.context, draw.x, draw.y, text.data(), static_cast<int32_t>(text.size()));
+        }
+      }
+      EXPECT_TRUE(by_canvas == by_qt) << "height " << height << (copies ? ", glyphs copied" : "");
     }
-    EXPECT_TRUE(by_canvas == by_qt) << "height " << height;
   }
 }
 
@@ -138,95 +141,51 @@ TEST(QtCanvasText, DrawsWhatQtDrawsOnAFilledPage) {
     const QFont font = QtCanvas::font_for("MS Sans Serif", height);
     const QFontMetrics metrics(font);
     for (const int spacing : {height, height - 4, height + 3}) {
-      SCOPED_TRACE("height " + std::to_string(height) + " spacing " + std::to_string(spacing));
-      const int rows = 60 / spacing + 3;
-      const auto row_y = [&](int i) { return i * spacing - 3; };
-      QImage by_qt(300, 60, QImage::Format_RGB32);
-      QImage by_canvas(300, 60, QImage::Format_RGB32);
-      by_qt.fill(Qt::white);
-      by_canvas.fill(Qt::white);
-      {
-        QPainter painter(&by_qt);
-        painter.setFont(font);
-        painter.fillRect(QRect(0, 2, 300, 60), kGround);
-        for (int i = 0; i < rows; ++i) {
-          if (i == rows / 2) painter.fillRect(QRect(40, row_y(i), 50, 40), second_ground);
-          const std::string& text = texts[i % 4];
-          const QString shown = cp1250_decode(text.data(), static_cast<int>(text.size()));
-          const int x = kX - 9 * (i % 2);
-          if (i % 5 == 3) painter.fillRect(QRect(x, row_y(i), metrics.horizontalAdvance(shown), metrics.height()), Qt::red);
-          painter.setPen(colours[i % 4]);
-          painter.drawText(x, row_y(i) + metrics.ascent(), shown);
+      for (const bool copies : {false, true}) {
+        SCOPED_TRACE("height " + std::to_string(height) + " spacing " + std::to_string(spacing) +
+                     (copies ? ", glyphs copied" : ""));
+        const int rows = 60 / spacing + 3;
+        const auto row_y = [&](int i) { return i * spacing - 3; };
+        QImage by_qt(300, 60, QImage::Format_RGB32);
+        QImage by_canvas(300, 60, QImage::Format_RGB32);
+        by_qt.fill(Qt::white);
+        by_canvas.fill(Qt::white);
+        {
+          QPainter painter(&by_qt);
+          painter.setFont(font);
+          painter.fillRect(QRect(0, 2, 300, 60), kGround);
+          for (int i = 0; i < rows; ++i) {
+            if (i == rows / 2) painter.fillRect(QRect(40, row_y(i), 50, 40), second_ground);
+            const std::string& text = texts[i % 4];
+            const QString shown = cp1250_decode(text.data(), static_cast<int>(text.size()));
+            const int x = kX - 9 * (i % 2);
+            if (i % 5 == 3) {
+              painter.fillRect(QRect(x, row_y(i), metrics.horizontalAdvance(shown), metrics.height()), Qt::red);
+            }
+            painter.setPen(colours[i % 4]);
+            painter.drawText(x, row_y(i) + metrics.ascent(), shown);
+          }
         }
-      }
-      {
-        QPainter painter(&by_canvas);
-        QtCanvas canvas(painter, Qt::white);
-        const Canvas& c = canvas.table();
-        c.select_font(c.context, "MS Sans Serif", height, kFontFixedModern);
-        c.set_background_colour(c.context, QtCanvas::colorref(Qt::red));
-        c.fill_rect(c.context, 0, 2, 300, 62, QtCanvas::colorref(kGround));
-        for (int i = 0; i < rows; ++i) {
-          if (i == rows / 2) c.fill_rect(c.context, 40, row_y(i), 90, row_y(i) + 40, QtCanvas::colorref(second_ground));
-          const std::string& text = texts[i % 4];
-          c.set_background_mode(c.context, i % 5 == 3);
-          c.set_text_colour(c.context, QtCanvas::colorref(colours[i % 4]));
-          c.text_out(c.context, kX - 9 * (i % 2), row_y(i), text.data(), static_cast<int32_t>(text.size()));
+        {
+          QPainter painter(&by_canvas);
+          QtCanvas canvas(painter, Qt::white, copies ? &by_canvas : nullptr);
+          const Canvas& c = canvas.table();
+          c.select_font(c.context, "MS Sans Serif", height, kFontFixedModern);
+          c.set_background_colour(c.context, QtCanvas::colorref(Qt::red));
+          c.fill_rect(c.context, 0, 2, 300, 62, QtCanvas::colorref(kGround));
+          for (int i = 0; i < rows; ++i) {
+            if (i == rows / 2) {
+              c.fill_rect(c.context, 40, row_y(i), 90, row_y(i) + 40, QtCanvas::colorref(second_ground));
+            }
+            const std::string& text = texts[i % 4];
+            c.set_background_mode(c.context, i % 5 == 3);
+            c.set_text_colour(c.context, QtCanvas::colorref(colours[i % 4]));
+            c.text_out(c.context, kX - 9 * (i % 2), row_y(i), text.data(), static_cast<int32_t>(text.size()));
+          }
         }
+        EXPECT_TRUE(by_canvas == by_qt);
       }
-      EXPECT_TRUE(by_canvas == by_qt);
     }
-  }
-}
-
-// Pages painted one over the other on the same pixels, as the window paints its page on the backing store:
-// with the page's ink kept from one paint to the next, each fill of the page fills only what the paints
-// before may have left, and every paint shows what a fill of the whole page shows. The paints draw above
-// the page in a typewriter face whose descenders reach into it, rows of every width (the widest first,
-// then narrower ones), opaque cells, glyphs that reach beyond their cells and stand-ins.
-TEST(QtCanvasText, PageFilledOverItsInkShowsWhatAWholeFillShows) {
-  struct Row {
-    std::string text;
-    bool opaque;
-  };
-  const std::vector<Row> paints[] = {
-      {{std::string(60, 'W'), false},
-       {"\xC1\xC8\xD9 gjy ___ \x97\x98\x01\xA5 |||", true},
-       {std::string(45, 'M'), false}},
-      {{"4B 41", false}, {"", false}, {"\xC0\xC8 \x8C\x8D jjj", false}, {"KASA", true}},
-      {{"\x97\x97\x97", false}, {std::string(30, '_'), false}}};
-  const QRect page(0, 14, 400, 46);
-  const QColor page_ground(0, 158, 158);
-  const auto paint = [&](QImage& image, PageInk* ink, const std::vector<Row>& rows, const char* above) {
-    QPainter painter(&image);
-    QtCanvas canvas(painter, Qt::white, ink);
-    const Canvas& c = canvas.table();
-    c.select_font(c.context, "Courier New", 16, kFontFixedModern);
-    c.set_background_mode(c.context, false);
-    c.set_text_colour(c.context, QtCanvas::colorref(Qt::black));
-    c.fill_rect(c.context, 0, 0, 400, page.top(), QtCanvas::colorref(Qt::white));
-    c.text_out(c.context, 2, 2, above, static_cast<int32_t>(std::strlen(above)));
-    c.select_font(c.context, "MS Sans Serif", 11, kFontFixedModern);
-    c.set_background_colour(c.context, QtCanvas::colorref(Qt::red));
-    c.fill_rect(c.context, page.left(), page.top(), page.right() + 1, page.bottom() + 1,
-                QtCanvas::colorref(page_ground));
-    for (size_t i = 0; i < rows.size(); ++i) {
-      c.set_background_mode(c.context, rows[i].opaque);
-      c.set_text_colour(c.context, QtCanvas::colorref(i % 2 ? Qt::yellow : Qt::black));
-      c.text_out(c.context, 1, page.top() + 11 * static_cast<int32_t>(i), rows[i].text.data(),
-                 static_cast<int32_t>(rows[i].text.size()));
-    }
-  };
-  QImage inked(400, 60, QImage::Format_RGB32);
-  QImage whole(400, 60, QImage::Format_RGB32);
-  inked.fill(Qt::blue);
-  whole.fill(Qt::blue);
-  PageInk ink;
-  const char* const above[] = {"gjpqy inx:000123", "DSR CTS gg", "yyy"};
-  for (size_t n = 0; n < std::size(paints); ++n) {
-    paint(inked, &ink, paints[n], above[n]);
-    paint(whole, nullptr, paints[n], above[n]);
-    EXPECT_TRUE(inked == whole) << "paint " << n;
   }
 }
 

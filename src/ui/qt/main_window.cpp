@@ -1,7 +1,6 @@
 #include "ui/qt/main_window.h"
 
 #include <QApplication>
-#include <QBackingStore>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -11,7 +10,6 @@
 #include <QLibraryInfo>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
@@ -429,38 +427,14 @@ PageArea::PageArea(QWidget* parent) : QAbstractScrollArea(parent), bar_(new Page
 
 void PageArea::paintEvent(QPaintEvent* event) {
   QWidget* view = viewport();
-  QPainter painter(view);
-  const Place place = place_of(painter);
-  if (place.device == nullptr || place != kept_) last_painted_top = -1;  // nothing kept to leave as it was
-  if (place.device != nullptr && place != kept_) ink_ = {};
+  const QRegion changed = image_.paint(view->size(), view->devicePixelRatioF(), palette().color(QPalette::Base));
   {
-    // The ink goes with the backing store's pixels, not with a paint elsewhere.
-    QtCanvas canvas(painter, palette().color(QPalette::Base), place.device != nullptr ? &ink_ : nullptr);
-    paint_window(canvas.table(), WindowRect{0, 0, view->width(), view->height()});
+    QPainter painter(view);
+    painter.drawImage(0, 0, image_.image());  // within the region being painted
   }
-  // A paint elsewhere (a grab of the area) leaves the backing store as it was. A paint of part of the area
-  // leaves the rest as it was: the page there is now no one paint's.
-  if (place.device == nullptr) return;
-  kept_ = QRegion(view->rect()).subtracted(event->region()).isEmpty() ? place : Place{};
-  if (kept_ != place) ink_ = {};
-}
-
-// Hidden, the window may give up its backing store, and the next may take the same memory.
-void PageArea::hideEvent(QHideEvent* event) {
-  kept_ = {};
-  ink_ = {};
-  QAbstractScrollArea::hideEvent(event);
-}
-
-PageArea::Place PageArea::place_of(const QPainter& painter) const {
-  QBackingStore* store = viewport()->backingStore();
-  const QPaintEngine* engine = painter.paintEngine();
-  if (store == nullptr || engine == nullptr || engine->paintDevice() != store->paintDevice() ||
-      engine->paintDevice()->devType() != QInternal::Image) {
-    return {};
-  }
-  const auto* image = static_cast<const QImage*>(engine->paintDevice());
-  return {image, image->constBits(), image->size(), painter.deviceTransform(), viewport()->size()};
+  // A paint of part of the area may change the image beyond it: the rest is shown by a paint of its own.
+  const QRegion beyond = changed.subtracted(event->region());
+  if (!beyond.isEmpty()) view->update(beyond);
 }
 
 void PageArea::wheelEvent(QWheelEvent* event) {

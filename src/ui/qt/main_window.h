@@ -10,11 +10,10 @@
 #include <QScrollBar>
 #include <QSize>
 #include <QTimer>
-#include <QTransform>
 
 #include <cstdint>
 
-#include "ui/qt/qt_canvas.h"
+#include "ui/qt/page_image.h"
 
 // The page's scroll bar, repainted only when a setting changes how it looks. Rendering moves the range and
 // the position with nearly every line, so while the page follows a long buffer the bar would be repainted
@@ -43,10 +42,8 @@ class PageScrollBar : public QScrollBar {
   bool settling_ = false;  // inside show_setting
 };
 
-// The client area: the page and the status strip, drawn by the core's paint straight onto the window's
-// backing store, which keeps what was drawn from one paint to the next (the paint may leave the page as it
-// was). Where a paint goes elsewhere, or the backing store may no longer hold the page as last drawn, the
-// page is drawn in full.
+// The client area: the page and the status strip, drawn by the core's paint into the page's own image,
+// which keeps what was drawn from one paint to the next, and copied from it to the window.
 class PageArea : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -56,29 +53,14 @@ class PageArea : public QAbstractScrollArea {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;  // left to the main window
   void scrollContentsBy(int dx, int dy) override;  // the view moves only by the core's top line
   bool focusNextPrevChild(bool next) override;     // Tab is a character, not a focus move
 
  private:
-  // Where a paint drew the page area: the backing store's image, its pixels, and the area's place and size
-  // on them.
-  struct Place {
-    const QPaintDevice* device = nullptr;
-    const uchar* bits = nullptr;
-    QSize size;
-    QTransform to_device;
-    QSize area;
-    bool operator==(const Place&) const = default;
-  };
-  // The backing store's place of what `painter` draws; empty where it draws elsewhere.
-  Place place_of(const QPainter& painter) const;
-
   PageScrollBar* bar_;
-  Place kept_;  // where the last paint of all of the area drew it; empty for nowhere
-  PageInk ink_;  // what the last paints left there beside the page's ground
+  PageImage image_;
 };
 
 class MainWindow : public QMainWindow {

@@ -4,15 +4,14 @@
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHash>
-#include <QPaintEngine>
 #include <QRegion>
+#include <QTransform>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,11 +26,13 @@ const char* const kFixedStandIns[] = {"Liberation Mono", "DejaVu Sans Mono"};
 
 constexpr int kSoftHyphen = 0xAD;
 
-constexpr int kAllRows = std::numeric_limits<int>::max();
+// Pixels beyond a glyph's outline that its drawing may change: hinting moves an outline by up to a pixel,
+// and antialiasing touches the pixels an outline crosses.
+constexpr int kInkSpare = 2;
 
-// The most mark sets a font keeps, one for each colour and ground met: text drawn over other drawing could
-// meet any number of grounds, and past these it is drawn by the painter.
-constexpr size_t kMarkSetsMax = 64;
+// The most sets of glyph pixels a font keeps, one for each colour and ground met: past these, glyphs are
+// drawn by the painter.
+constexpr size_t kGlyphPixelSetsMax = 64;
 
 // Draws byte `b` as text_out draws it, the pen at x and the baseline at `baseline`: the font's glyph, or the
 // character through the painter's font, where another face stands in.
@@ -60,54 +61,53 @@ StandInRuns stand_in_runs(const QFont& font, const QString& shown) {
   return {layout.glyphRuns(), line.ascent()};
 }
 
-// A cell of `font` with room all round, and where in it the pen and the cell's top are.
-struct Probe {
-  QImage image;
-  int pen;
-  int top;
-};
-Probe probe_for(const ByteGlyphs& font, uint8_t b) {
-  const int room = 2 * font.height + 8;
-  return {QImage(static_cast<int>(font.advance[b]) + 2 * room, font.height + 2 * room, QImage::Format_RGB32), room,
-          room};
+// The rows of pixels from the top of a cell that `runs`, drawn with their baseline at `baseline`, may
+// change: [*top, *bottom), widened to take them in.
+void take_in_ink(const QList<QGlyphRun>& runs, qreal baseline, int* top, int* bottom) {
+  for (const QGlyphRun& run : runs) {
+    const QRawFont raw = run.rawFont();
+    const QList<quint32> indexes = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
+      const QRectF box = raw.boundingRect(indexes[i]);
+      if (box.isEmpty()) continue;
+      *top = std::min(*top, static_cast<int>(std::floor(baseline + positions[i].y() + box.top())) - kInkSpare);
+      *bottom = std::max(*bottom, static_cast<int>(std::ceil(baseline + positions[i].y() + box.bottom())) + kInkSpare);
+    }
+  }
 }
 
-// Byte `b` drawn in `colour` on `ground` in its probe.
-void draw_in_probe(Probe& probe, const ByteGlyphs& font, uint8_t b, QColor colour, QColor ground) {
-  probe.image.fill(ground);
-  QPainter painter(&probe.image);
-  painter.setFont(font.font);
-  painter.setPen(colour);
-  draw_byte(painter, font, b, probe.pen, probe.top + font.ascent);
-}
-
-// The box of every pixel the byte's drawing changes, black on white and white on black.
-GlyphMark measure_mark(const ByteGlyphs& font, uint8_t b) {
-  Probe probe = probe_for(font, b);
+// The box of every pixel byte `b`'s glyph changes, drawn black on white and white on black in a probe a
+// little larger than its outline.
+GlyphBox measure_box(const ByteGlyphs& font, uint8_t b) {
+  const QRectF outline = font.raw.boundingRect(font.glyph[b]);
+  if (outline.isEmpty()) return {0, 0, 0, 0, true};
+  constexpr int kRoom = 2 * kInkSpare;
+  const int left = static_cast<int>(std::floor(outline.left())) - kRoom;
+  const int top = static_cast<int>(std::floor(font.ascent + outline.top())) - kRoom;
+  QImage probe(static_cast<int>(std::ceil(outline.right())) + kRoom - left,
+               static_cast<int>(std::ceil(font.ascent + outline.bottom())) + kRoom - top, QImage::Format_RGB32);
   QRect changed;
   for (const bool dark : {false, true}) {
     const QColor ground = dark ? Qt::black : Qt::white;
-    draw_in_probe(probe, font, b, dark ? Qt::white : Qt::black, ground);
+    probe.fill(ground);
+    {
+      QPainter painter(&probe);
+      painter.setPen(dark ? Qt::white : Qt::black);
+      draw_byte(painter, font, b, -left, -top + font.ascent);
+    }
     const QRgb plain = ground.rgb();
-    for (int y = 0; y < probe.image.height(); ++y) {
-      const auto* row = reinterpret_cast<const QRgb*>(probe.image.constScanLine(y));
-      for (int x = 0; x < probe.image.width(); ++x) {
+    for (int y = 0; y < probe.height(); ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(probe.constScanLine(y));
+      for (int x = 0; x < probe.width(); ++x) {
         if (row[x] != plain) changed |= QRect(x, y, 1, 1);
       }
     }
   }
-  GlyphMark mark;
-  if (changed.isEmpty()) {
-    mark.measured = true;
-    return mark;
-  }
-  mark.measured = changed.left() > 0 && changed.top() > 0 && changed.right() < probe.image.width() - 1 &&
-                  changed.bottom() < probe.image.height() - 1;
-  mark.left = changed.left() - probe.pen;
-  mark.top = changed.top() - probe.top;
-  mark.width = changed.width();
-  mark.height = changed.height();
-  return mark;
+  if (changed.isEmpty()) return {0, 0, 0, 0, true};
+  const bool inside = changed.left() > 0 && changed.top() > 0 && changed.right() < probe.width() - 1 &&
+                      changed.bottom() < probe.height() - 1;
+  return {left + changed.left(), top + changed.top(), changed.width(), changed.height(), inside};
 }
 
 QFont base_font(const QString& face) {
@@ -120,27 +120,12 @@ QFont base_font(const QString& face) {
 
 }  // namespace
 
-QtCanvas::QtCanvas(QPainter& painter, QColor window_colour, PageInk* ink)
-    : painter_(painter), image_(nullptr), ink_(ink), font_(nullptr) {
-  // A widget's painter draws on the window's backing store, an image where the raster engine paints, within
-  // the system clip: the region being repainted, in the image's pixels.
-  QPaintEngine* engine = painter.paintEngine();
-  QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
-  if (engine != nullptr && engine->type() == QPaintEngine::Raster && device != nullptr &&
-      device->devType() == QInternal::Image) {
-    auto* image = static_cast<QImage*>(device);
-    const QRegion clip = engine->systemClip();
-    if (image->format() == QImage::Format_RGB32 && clip.rectCount() <= 1) {
-      image_ = image;
-      writable_ = image->rect();
-      if (!clip.isEmpty()) writable_ &= clip.boundingRect();
-    }
-  }
+QtCanvas::QtCanvas(QPainter& painter, QColor window_colour, QImage* image)
+    : painter_(painter), image_(image != nullptr && image->format() == QImage::Format_RGB32 ? image : nullptr),
+      font_(nullptr) {
   table_ = {this,          colorref(window_colour), fill_rect,  select_font,
             set_text_colour, set_background_colour, set_background_mode, text_out};
 }
-
-QtCanvas::~QtCanvas() { fill_down_to(kAllRows); }
 
 QColor QtCanvas::colour(uint32_t c) {
   return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
@@ -182,6 +167,8 @@ const ByteGlyphs& QtCanvas::byte_glyphs(const QFont& font) {
   const QFontMetricsF advances(font);
   glyphs.ascent = metrics.ascent();
   glyphs.height = metrics.height();
+  glyphs.ink_top = 0;
+  glyphs.ink_bottom = glyphs.height;
   for (int b = 0; b < 256; ++b) {
     const char byte = static_cast<char>(b);
     const QString shown = cp1250_decode(&byte, 1);
@@ -189,99 +176,58 @@ const ByteGlyphs& QtCanvas::byte_glyphs(const QFont& font) {
     glyphs.glyph[b] = index.size() == 1 ? index[0] : 0;
     if (b == ' ' || b == kSoftHyphen) {
       glyphs.drawn[b] = ByteDrawn::Blank;
+    } else if (glyphs.glyph[b] != 0) {
+      glyphs.drawn[b] = ByteDrawn::Glyph;
+      QGlyphRun run;
+      run.setRawFont(glyphs.raw);
+      run.setGlyphIndexes({glyphs.glyph[b]});
+      run.setPositions({QPointF(0, 0)});
+      take_in_ink({run}, glyphs.ascent, &glyphs.ink_top, &glyphs.ink_bottom);
+      glyphs.box[b] = measure_box(glyphs, static_cast<uint8_t>(b));
     } else {
-      glyphs.drawn[b] = glyphs.glyph[b] == 0 ? ByteDrawn::StandIn : ByteDrawn::Glyph;
-      if (glyphs.drawn[b] == ByteDrawn::StandIn) glyphs.stand_in[b] = stand_in_runs(font, shown);
+      glyphs.drawn[b] = ByteDrawn::StandIn;
+      glyphs.stand_in[b] = stand_in_runs(font, shown);
+      take_in_ink(glyphs.stand_in[b].runs, glyphs.ascent - glyphs.stand_in[b].baseline, &glyphs.ink_top,
+                  &glyphs.ink_bottom);
     }
     glyphs.advance[b] = advances.horizontalAdvance(shown);
   }
   glyphs.whole_advances = std::all_of(std::begin(glyphs.advance), std::end(glyphs.advance),
                                       [](qreal a) { return a == std::floor(a); });
-  glyphs.marks_bottom = glyphs.height;
-  for (int b = 0; b < 256; ++b) {
-    const GlyphMark& mark = glyphs.mark[b] = measure_mark(glyphs, static_cast<uint8_t>(b));
-    if (!mark.measured || mark.width == 0) continue;
-    glyphs.marks_top = std::min(glyphs.marks_top, mark.top);
-    glyphs.marks_bottom = std::max(glyphs.marks_bottom, mark.top + mark.height);
-    glyphs.ink_left = std::min(glyphs.ink_left, mark.left);
-    const int past_advance = mark.left + mark.width - static_cast<int>(std::floor(glyphs.advance[b]));
-    glyphs.ink_right = std::max(glyphs.ink_right, past_advance);
-  }
   return glyphs;
 }
 
-MarkSet* QtCanvas::marks_for(QRgb ground) {
-  const QRgb colour = text_colour_.rgb();
-  if (last_marks_ != nullptr && last_marks_->colour == colour && last_marks_->ground == ground) return last_marks_;
-  for (const std::unique_ptr<MarkSet>& set : font_->marks) {
-    if (set->colour == colour && set->ground == ground) return last_marks_ = set.get();
+const ByteGlyphs& QtCanvas::selected_glyphs(const char* face, int32_t height) {
+  // Every paint selects the same few fonts: each request is looked up by its face and height, without
+  // forming the font's key.
+  struct Selected {
+    std::string face;
+    int32_t height;
+    const ByteGlyphs* glyphs;
+  };
+  static std::vector<Selected> selected;  // window thread only
+  auto found = std::find_if(selected.begin(), selected.end(),
+                            [&](const Selected& s) { return s.height == height && s.face == face; });
+  if (found == selected.end()) {
+    found = selected.insert(selected.end(), {face, height, &byte_glyphs(font_for(face, height))});
   }
-  if (font_->marks.size() >= kMarkSetsMax) return nullptr;
-  auto set = std::make_unique<MarkSet>();
-  set->colour = colour;
-  set->ground = ground;
-  last_marks_ = set.get();
-  font_->marks.push_back(std::move(set));
-  return last_marks_;
+  return *found->glyphs;
 }
 
-bool QtCanvas::copy_mark(const Pixels& image, uint8_t b, int pen, int top, bool on_ground) {
-  const GlyphMark& mark = font_->mark[b];
-  if (!mark.measured) return false;
-  // The part of the box the painter may change; nothing outside it is drawn.
-  const int left = std::max(pen + mark.left, image.writable.left());
-  const int right = std::min(pen + mark.left + mark.width, image.writable.right() + 1);
-  const int upper = std::max(top + mark.top, image.writable.top());
-  const int lower = std::min(top + mark.top + mark.height, image.writable.bottom() + 1);
-  if (left >= right || upper >= lower) return true;  // nothing of it shows
-  QRgb* first = image.bits + upper * image.stride;
-  const QRgb ground = on_ground ? ground_.colour : first[left];
-  if (!on_ground) {
-    for (int y = 0; y < lower - upper; ++y) {
-      const QRgb* row = first + y * image.stride;
-      for (int x = left; x < right; ++x) {
-        if (row[x] != ground) return false;
-      }
-    }
-  }
-  MarkSet* set = marks_for(ground);
-  if (set == nullptr) return false;
-  if (!set->made[b]) {
-    Probe probe = probe_for(*font_, b);
-    draw_in_probe(probe, *font_, b, text_colour_, QColor::fromRgb(ground));
-    std::vector<QRgb>& pixels = set->pixels[b];
-    pixels.resize(static_cast<size_t>(mark.width) * static_cast<size_t>(mark.height));
-    for (int y = 0; y < mark.height; ++y) {
-      const auto* row = reinterpret_cast<const QRgb*>(probe.image.constScanLine(probe.top + mark.top + y));
-      std::copy_n(row + probe.pen + mark.left, mark.width, pixels.begin() + y * mark.width);
-    }
-    set->made[b] = true;
-  }
-  const QRgb* from = set->pixels[b].data() + (upper - top - mark.top) * mark.width + (left - pen - mark.left);
-  // A mark's rows are a few pixels wide: copied in fixed-size pieces, without a call for each row.
-  const int width = right - left;
-  for (int y = 0; y < lower - upper; ++y) {
-    const QRgb* source = from + y * mark.width;
-    QRgb* target = first + y * image.stride + left;
-    int x = 0;
-    for (; x + 4 <= width; x += 4) std::memcpy(target + x, source + x, 4 * sizeof(QRgb));
-    if (x + 2 <= width) {
-      std::memcpy(target + x, source + x, 2 * sizeof(QRgb));
-      x += 2;
-    }
-    if (x < width) target[x] = source[x];
-  }
-  return true;
-}
-
-bool QtCanvas::to_device(QPoint* offset) const {
-  const QTransform& transform = painter_.deviceTransform();
-  if (transform.type() > QTransform::TxTranslate || transform.dx() != std::floor(transform.dx()) ||
-      transform.dy() != std::floor(transform.dy())) {
-    return false;
-  }
-  *offset = QPoint(static_cast<int>(transform.dx()), static_cast<int>(transform.dy()));
-  return true;
+void QtCanvas::fill_rect(void* context, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t c) {
+  if (right <= left || bottom <= top) return;
+  auto* self = static_cast<QtCanvas*>(context);
+  const QRect rect(left, top, right - left, bottom - top);
+  self->painter_.fillRect(rect, colour(c));
+  // The pixels the fill changed, all alike: a ground for the glyphs drawn over it.
+  Ground& ground = self->ground_;
+  ground.rect = QRect();
+  if (self->image_ == nullptr || self->font_ == nullptr) return;
+  const QRect area = self->copy_area();
+  if (area.isEmpty()) return;
+  ground.rect = self->painter_.deviceTransform().mapRect(rect) & area;
+  ground.colour = colour(c).rgb();
+  ground.clean_top.assign(static_cast<size_t>(std::max(ground.rect.width(), 0)), ground.rect.top());
 }
 
 bool QtCanvas::Ground::holds(const QRect& box) const {
@@ -300,144 +246,9 @@ void QtCanvas::Ground::drawn(const QRect& box) {
   for (int x = 0; x < on.width(); ++x) column[x] = std::max(column[x], box.bottom() + 1);
 }
 
-bool QtCanvas::marks_usable(QPoint* offset) const {
-  return image_ != nullptr && font_->whole_advances && !painter_.hasClipping() &&
-         painter_.renderHints() == QPainter::TextAntialiasing && painter_.opacity() == 1.0 &&
-         painter_.compositionMode() == QPainter::CompositionMode_SourceOver && to_device(offset);
-}
-
-void QtCanvas::fill_down_to(int bottom) {
-  if (pending_.rect.isEmpty()) return;
-  const int end = std::min(bottom, pending_.rect.bottom() + 1);
-  if (end <= pending_.filled_to) return;
-  int right = pending_.rect.right() + 1;
-  if (pending_.inked) {
-    // The rows show the colour from the furthest column any of them may not; after the fill, all of them do.
-    const int first = std::max(pending_.filled_to + pending_.offset.y() - ink_->rect.top(), 0);
-    const int last = std::min(end + pending_.offset.y() - ink_->rect.top(), ink_->rect.height());
-    int from = ink_->rect.left();
-    for (int row = first; row < last; ++row) {
-      from = std::max(from, ink_->ground_from[row]);
-      ink_->ground_from[row] = ink_->rect.left();
-    }
-    right = std::min(right, from - pending_.offset.x());
-  }
-  if (right > pending_.rect.left()) {
-    painter_.fillRect(QRect(pending_.rect.left(), pending_.filled_to, right - pending_.rect.left(),
-                            end - pending_.filled_to),
-                      pending_.colour);
-  }
-  pending_.filled_to = end;
-  if (end > pending_.rect.bottom()) pending_.rect = QRect();
-}
-
-void QtCanvas::ink_drawn(const QRect& box, bool known) {
-  if (ink_ == nullptr || ink_->rect.isEmpty()) return;
-  PageInk& ink = *ink_;
-  QPoint offset;
-  if (!known || !to_device(&offset)) {
-    std::fill(ink.ground_from.begin(), ink.ground_from.end(), ink.rect.right() + 1);
-    return;
-  }
-  const QRect on = box.translated(offset) & ink.rect;
-  if (on.isEmpty()) return;
-  for (int row = on.top() - ink.rect.top(); row <= on.bottom() - ink.rect.top(); ++row) {
-    ink.ground_from[row] = std::max(ink.ground_from[row], on.right() + 1);
-  }
-}
-
-void QtCanvas::copy_marks(int32_t x, int32_t y, const char* text, int32_t length, QPoint offset) {
-  const ByteGlyphs& font = *font_;
-  const int top = y + offset.y();
-  // The pixels the engine draws on: bits() would detach an image shared with another, and the marks would go
-  // to a copy the engine does not draw on.
-  const Pixels image{reinterpret_cast<QRgb*>(const_cast<uchar*>(image_->constBits())),
-                     image_->bytesPerLine() / qsizetype{sizeof(QRgb)}, writable_};
-  bool pen_set = false;
-  // The glyphs first, then the stand-ins, each in the order of the text, as the painter draws them.
-  for (const ByteDrawn pass : {ByteDrawn::Glyph, ByteDrawn::StandIn}) {
-    int pen = x + offset.x();
-    for (int32_t i = 0; i < length; ++i) {
-      const auto b = static_cast<uint8_t>(text[i]);
-      const int advance = static_cast<int>(font.advance[b]);
-      if (font.drawn[b] != pass) {
-        pen += advance;
-        continue;
-      }
-      const GlyphMark& mark = font.mark[b];
-      const QRect box(pen + mark.left, top + mark.top, mark.width, mark.height);
-      if (!copy_mark(image, b, pen, top, mark.measured && ground_.holds(box))) {
-        if (!mark.measured) fill_down_to(kAllRows);  // its drawing may reach any row
-        if (!pen_set) painter_.setPen(text_colour_);
-        pen_set = true;
-        draw_byte(painter_, font, b, pen - offset.x(), y + font.ascent);
-      }
-      if (mark.measured) {
-        ground_.drawn(box);
-      } else {
-        ground_.rect = QRect();  // drawn where it is not known
-      }
-      pen += advance;
-    }
-  }
-}
-
-void QtCanvas::fill_rect(void* context, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t c) {
-  if (right <= left || bottom <= top) return;
-  auto* self = static_cast<QtCanvas*>(context);
-  self->fill_down_to(kAllRows);
-  const QRect rect(left, top, right - left, bottom - top);
-  const QColor shown = colour(c);
-  QPoint offset;
-  if (self->image_ == nullptr || self->painter_.hasClipping() || !self->to_device(&offset) ||
-      self->painter_.compositionMode() != QPainter::CompositionMode_SourceOver) {
-    self->painter_.fillRect(rect, shown);
-    self->ink_drawn(rect);
-    self->ground_.rect = QRect();
-    return;
-  }
-  // The painter fills the device pixels of the rectangle that it may change, all alike: a ground for the
-  // marks, filled as the drawing over it goes down.
-  self->pending_ = {rect, shown, rect.top(), false, offset};
-  self->ground_.rect = rect.translated(offset) & self->writable_;
-  self->ground_.colour = shown.rgb();
-  if (PageInk* ink = self->ink_; ink != nullptr && !self->ground_.rect.isEmpty()) {
-    // The ink follows the largest fill met: a page's, not a strip's above it. A fill of its rectangle in
-    // its colour fills only what may not show the colour; another fill of it, anywhere at first.
-    const QRect& filled = self->ground_.rect;
-    const bool same = ink->rect == filled && ink->colour == self->ground_.colour;
-    if (!same && (ink->rect.isEmpty() || int64_t{filled.width()} * filled.height() >=
-                                             int64_t{ink->rect.width()} * ink->rect.height())) {
-      ink->rect = filled;
-      ink->colour = self->ground_.colour;
-      ink->ground_from.assign(static_cast<size_t>(filled.height()), filled.right() + 1);
-    }
-    if (ink->rect == filled && ink->colour == self->ground_.colour) {
-      self->pending_.inked = true;
-    } else {
-      self->ink_drawn(rect);  // a fill in the ink's rectangle is a drawing on its ground
-    }
-  }
-  self->ground_.clean_top.assign(static_cast<size_t>(std::max(self->ground_.rect.width(), 0)),
-                                 self->ground_.rect.top());
-}
-
 void QtCanvas::select_font(void* context, const char* face, int32_t height, int32_t) {
   auto* self = static_cast<QtCanvas*>(context);
-  // Every paint selects the same few fonts: each request is looked up by its face and height, without
-  // forming the font's key.
-  struct Selected {
-    std::string face;
-    int32_t height;
-    const ByteGlyphs* glyphs;
-  };
-  static std::vector<Selected> selected;  // window thread only
-  auto found = std::find_if(selected.begin(), selected.end(),
-                            [&](const Selected& s) { return s.height == height && s.face == face; });
-  if (found == selected.end()) {
-    found = selected.insert(selected.end(), {face, height, &byte_glyphs(font_for(face, height))});
-  }
-  self->font_ = found->glyphs;
+  self->font_ = &selected_glyphs(face, height);
   self->painter_.setFont(self->font_->font);
 }
 
@@ -458,44 +269,12 @@ void QtCanvas::text_out(void* context, int32_t x, int32_t y, const char* text, i
     while (length > 0 && text[length - 1] == ' ') --length;
   }
   if (length <= 0) return;
-  qreal end = x;  // the pen past the text
-  bool known = true;  // every byte's mark measured: the text's reach is known
-  for (int32_t i = 0; i < length; ++i) {
-    const auto b = static_cast<uint8_t>(text[i]);
-    end += font.advance[b];
-    known = known && font.mark[b].measured;
-  }
-  QPoint offset;
-  const bool marks = self->marks_usable(&offset);
-  // A mark reaches no lower than the font's lowest; drawn through the painter, a text may reach any row.
-  self->fill_down_to(marks ? y + font.marks_bottom : kAllRows);
-  if (self->opaque_) {
-    const QRect cell(x, y, qRound(end - x), font.height);
-    self->painter_.fillRect(cell, self->background_colour_);
-    if (marks) self->ground_.drawn(cell.translated(offset));
-  }
-  if (marks) {
-    self->copy_marks(x, y, text, length, offset);
-  } else {
-    self->ground_.rect = QRect();
-    self->draw_glyphs(x, y, text, length);
-  }
-  // The text's cells and how far its glyphs reach beyond them, a pixel more on either side where its pens
-  // fall between pixels (a glyph drawn there may be rasterised a pixel wider than at a whole pixel).
-  const int spare = font.whole_advances ? 0 : 1;
-  const int ink_end = static_cast<int>(std::ceil(end)) + font.ink_right + spare;
-  const QRect reach(QPoint(x + font.ink_left - spare, y + font.marks_top),
-                    QPoint(ink_end - 1, y + font.marks_bottom - 1));
-  self->ink_drawn(reach, known);
-}
-
-void QtCanvas::draw_glyphs(int32_t x, int32_t y, const char* text, int32_t length) {
-  const ByteGlyphs& font = *font_;
   const qreal baseline = y + font.ascent;
   const auto room = static_cast<size_t>(length);
-  if (glyphs_.size() < room) {
-    glyphs_.resize(room);
-    positions_.resize(room);
+  if (self->glyphs_.size() < room) {
+    self->glyphs_.resize(room);
+    self->positions_.resize(room);
+    self->bytes_.resize(room);
   }
   int count = 0;
   bool stand_ins = false;
@@ -503,24 +282,150 @@ void QtCanvas::draw_glyphs(int32_t x, int32_t y, const char* text, int32_t lengt
   for (int32_t i = 0; i < length; ++i) {
     const auto b = static_cast<uint8_t>(text[i]);
     if (font.drawn[b] == ByteDrawn::Glyph) {
-      glyphs_[count] = font.glyph[b];
-      positions_[count] = QPointF(pen, baseline);
+      self->glyphs_[count] = font.glyph[b];
+      self->positions_[count] = QPointF(pen, baseline);
+      self->bytes_[count] = b;
       ++count;
     }
     stand_ins = stand_ins || font.drawn[b] == ByteDrawn::StandIn;
     pen += font.advance[b];
   }
-  painter_.setPen(text_colour_);
+  QPainter& painter = self->painter_;
+  const QRect area = self->copy_area();
+  const QPoint offset = area.isEmpty() ? QPoint() : painter.deviceTransform().map(QPoint(0, 0));
+  if (self->opaque_) {
+    const QRect cell(x, y, qRound(pen - x), font.height);
+    painter.fillRect(cell, self->background_colour_);
+    self->ground_.drawn(cell.translated(offset));
+  }
+  painter.setPen(self->text_colour_);
+  if (!area.isEmpty()) {
+    // Glyph by glyph in the text's order, as the painter draws a run: copied where its box shows one
+    // colour, else drawn over what is there.
+    self->run_.setRawFont(font.raw);
+    for (int i = 0; i < count; ++i) {
+      const QPoint at = self->positions_[i].toPoint() + offset;
+      const uint8_t b = self->bytes_[i];
+      if (!self->copy_glyph(b, at.x(), at.y() - font.ascent, area)) {
+        self->run_.setRawData(&self->glyphs_[i], &self->positions_[i], 1);
+        painter.drawGlyphRun(QPointF(0, 0), self->run_);
+      }
+      const GlyphBox& box = font.box[b];
+      if (box.measured) {
+        self->ground_.drawn(QRect(at.x() + box.left, at.y() - font.ascent + box.top, box.width, box.height));
+      } else {
+        self->ground_.rect = QRect();  // drawn where it is not known
+      }
+    }
+    count = 0;
+  } else {
+    self->ground_.rect = QRect();
+  }
   if (count > 0) {
-    run_.setRawFont(font.raw);
-    run_.setRawData(glyphs_.data(), positions_.data(), count);
-    painter_.drawGlyphRun(QPointF(0, 0), run_);
+    self->run_.setRawFont(font.raw);
+    self->run_.setRawData(self->glyphs_.data(), self->positions_.data(), count);
+    painter.drawGlyphRun(QPointF(0, 0), self->run_);
   }
   if (!stand_ins) return;
+  self->ground_.rect = QRect();  // a stand-in's drawing is not measured
   pen = x;
   for (int32_t i = 0; i < length; ++i) {
     const auto b = static_cast<uint8_t>(text[i]);
-    if (font.drawn[b] == ByteDrawn::StandIn) draw_byte(painter_, font, b, pen, baseline);
+    if (font.drawn[b] == ByteDrawn::StandIn) draw_byte(painter, font, b, pen, baseline);
     pen += font.advance[b];
   }
+}
+
+QRect QtCanvas::copy_area() const {
+  const ByteGlyphs& font = *font_;
+  if (image_ == nullptr || !font.whole_advances || painter_.renderHints() != QPainter::TextAntialiasing ||
+      painter_.opacity() != 1.0 || painter_.compositionMode() != QPainter::CompositionMode_SourceOver) {
+    return {};
+  }
+  // Pens at whole device pixels only: the painter draws a glyph between pixels otherwise.
+  const QTransform& transform = painter_.deviceTransform();
+  if (transform.type() > QTransform::TxTranslate || transform.dx() != std::floor(transform.dx()) ||
+      transform.dy() != std::floor(transform.dy())) {
+    return {};
+  }
+  QRect area = image_->rect();
+  if (painter_.hasClipping()) {
+    const QRegion clip = painter_.clipRegion();
+    if (clip.rectCount() != 1) return {};
+    area &= transform.mapRect(clip.boundingRect());
+  }
+  return area;
+}
+
+const GlyphPixels* QtCanvas::pixels_for(uint8_t b, QRgb ground) {
+  const ByteGlyphs& font = *font_;
+  const QRgb colour = text_colour_.rgb();
+  GlyphPixels* set = last_pixels_;
+  if (set == nullptr || set->colour != colour || set->ground != ground || last_font_ != &font) {
+    set = nullptr;
+    for (const std::unique_ptr<GlyphPixels>& each : font.pixels) {
+      if (each->colour == colour && each->ground == ground) set = each.get();
+    }
+  }
+  if (set == nullptr) {
+    if (font.pixels.size() >= kGlyphPixelSetsMax) return nullptr;
+    font.pixels.push_back(std::make_unique<GlyphPixels>());
+    set = font.pixels.back().get();
+    set->colour = colour;
+    set->ground = ground;
+  }
+  if (!set->made[b]) {
+    // The glyph drawn by the painter on the ground, its pen and cell's top at whole pixels.
+    const GlyphBox& box = font.box[b];
+    QImage probe(box.width, box.height, QImage::Format_RGB32);
+    probe.fill(QColor::fromRgb(ground));
+    {
+      QPainter painter(&probe);
+      painter.setPen(text_colour_);
+      draw_byte(painter, font, b, -box.left, -box.top + font.ascent);
+    }
+    std::vector<QRgb>& pixels = set->pixels[b];
+    pixels.resize(static_cast<size_t>(box.width) * static_cast<size_t>(box.height));
+    for (int y = 0; y < box.height; ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(probe.constScanLine(y));
+      std::copy_n(row, box.width, pixels.begin() + y * box.width);
+    }
+    set->made[b] = true;
+  }
+  last_pixels_ = set;
+  last_font_ = &font;
+  return set;
+}
+
+bool QtCanvas::copy_glyph(uint8_t b, int pen, int top, const QRect& area) {
+  const GlyphBox& box = font_->box[b];
+  if (!box.measured) return false;
+  const int box_left = pen + box.left, box_top = top + box.top;
+  const int left = std::max(box_left, area.left()), right = std::min(box_left + box.width, area.right() + 1);
+  const int upper = std::max(box_top, area.top()), lower = std::min(box_top + box.height, area.bottom() + 1);
+  if (left >= right || upper >= lower) return true;  // nothing of it shows
+  const qsizetype stride = image_->bytesPerLine() / qsizetype{sizeof(QRgb)};
+  // The caller's own image: no other holds its pixels, so bits() copies nothing.
+  QRgb* first = reinterpret_cast<QRgb*>(image_->bits()) + upper * stride + left;
+  const int width = right - left;
+  const bool on_ground = ground_.holds(QRect(left, upper, width, lower - upper));
+  const QRgb ground = on_ground ? ground_.colour : first[0];
+  for (int y = 0; !on_ground && y < lower - upper; ++y) {
+    const QRgb* row = first + y * stride;
+    for (int x = 0; x < width; ++x) {
+      if (row[x] != ground) return false;
+    }
+  }
+  const GlyphPixels* set = pixels_for(b, ground);
+  if (set == nullptr) return false;
+  const QRgb* from = set->pixels[b].data() + (upper - box_top) * box.width + (left - box_left);
+  // A glyph's rows are a few pixels wide: copied in pieces of fixed size, without a call for each row.
+  for (int y = 0; y < lower - upper; ++y) {
+    const QRgb* source = from + y * box.width;
+    QRgb* target = first + y * stride;
+    int x = 0;
+    for (; x + 4 <= width; x += 4) std::memcpy(target + x, source + x, 4 * sizeof(QRgb));
+    for (; x < width; ++x) target[x] = source[x];
+  }
+  return true;
 }
