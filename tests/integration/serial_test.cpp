@@ -7,7 +7,6 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +26,7 @@
 #include "presentation/screen.h"
 #include "serial/channel.h"
 #include "support/listing_bytes.h"
+#include "support/program_run.h"
 #include "support/pty_pair.h"
 #include "support/recording_ui.h"
 #include "support/screen_drain.h"
@@ -111,18 +111,19 @@ std::string as_nobody(const std::function<std::string()>& body) {
     close(pipe_fds[0]);
     std::string out = "no user";
     if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) out = body();
-    [[maybe_unused]] ssize_t n = write(pipe_fds[1], out.data(), out.size());
+    [[maybe_unused]] ssize_t n = write(pipe_fds[1], out.data(), out.size());  // a line: the pipe holds it
     _exit(0);
   }
   close(pipe_fds[1]);
+  // The child's end is waited for with a deadline (it is killed past it), and only then is its line read.
+  const int status = child > 0 ? program_wait_exit(child, std::chrono::seconds(60)) : -1;
   std::string out;
   char buffer[512];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; status == 0 && (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<size_t>(n));
+  }
   close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return out;
+  return status == 0 ? out : "child did not end";
 }
 
 // The level a thread of this process is granted when it asks for `level`.
