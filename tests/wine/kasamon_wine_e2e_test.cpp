@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -432,6 +433,43 @@ TEST_F(KasamonUnderWine, TitleShowsPolishLettersOfTheCodePage) {
   ASSERT_NO_FATAL_FAILURE(start_monitor());
   ASSERT_NO_FATAL_FAILURE(close_monitor("^COM1 \u0141\u00d3D\u0179 9600 8N1$"));
   end_lines(true);
+}
+
+// A frame from a damaged setup.dat that no screen can show (larger than the screen, or out of every screen's
+// reach) is brought onto the screen at its place, and saved so.
+TEST_F(KasamonUnderWine, FrameNoScreenCanShowIsBroughtOntoTheScreen) {
+  struct Frame {
+    const char* what;
+    int32_t x, y, width, height;
+  };
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  for (const Frame frame : {Frame{"30000 x 30000", 30, 40, 30000, 30000}, Frame{"window_y 2147483647", 30, kMax, 520, 410},
+                            Frame{"far left and above", -kMax, -2000000000, 520, 410}}) {
+    SCOPED_TRACE(frame.what);
+    static Frame asked;
+    asked = frame;
+    write_settings([](Settings& s) {
+      s.window_x = asked.x;
+      s.window_y = asked.y;
+      s.window_width = asked.width;
+      s.window_height = asked.height;
+    });
+    ASSERT_NO_FATAL_FAILURE(start_lines({"--hold"}));
+    ASSERT_NO_FATAL_FAILURE(start_monitor());
+    ASSERT_NO_FATAL_FAILURE(close_monitor());
+    end_lines(true);
+    const std::string image = read_file_bytes("setup.dat");
+    ASSERT_EQ(image.size(), kSettingsFileSize);
+    uint8_t bytes[kSettingsFileSize];
+    std::memcpy(bytes, image.data(), sizeof bytes);
+    Settings saved;
+    settings_from_image(bytes, saved);
+    // The X server's screen is 1024 x 768.
+    EXPECT_GE(saved.window_x, 0);
+    EXPECT_GE(saved.window_y, 0);
+    EXPECT_LE(int64_t{saved.window_x} + saved.window_width, 1024);
+    EXPECT_LE(int64_t{saved.window_y} + saved.window_height, 768);
+  }
 }
 
 }  // namespace

@@ -496,8 +496,8 @@ MainWindow::MainWindow() : page_(new PageArea(this)) {
   if (!default_size && room.isValid()) frame = frame.boundedTo(room.size());
   if (!default_place) {
     if (room.isValid()) {
-      move(std::clamp(place.x(), room.left(), room.right() + 1 - frame.width()),
-           std::clamp(place.y(), room.top(), room.bottom() + 1 - frame.height()));
+      move(std::max(std::min(place.x(), room.right() + 1 - frame.width()), room.left()),
+           std::max(std::min(place.y(), room.bottom() + 1 - frame.height()), room.top()));
     } else {
       move(place);
     }

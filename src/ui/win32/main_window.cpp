@@ -501,15 +501,31 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   RegisterClassExW(&window_class);
 
   // The settings' place, or the system's default place where x or y is 0x80000000 (CW_USEDEFAULT); their
-  // size, frame included, or a default size where the width or height is.
+  // size, frame included, or a default size where the width or height is. A frame that no screen can show
+  // (a damaged setup.dat) is brought onto the screen nearest its place: no larger than that screen's work
+  // area, and within it.
   const bool default_place = settings.window_x == kWindowDefault || settings.window_y == kWindowDefault;
   const bool default_size = settings.window_width == kWindowDefault || settings.window_height == kWindowDefault ||
                             settings.window_width <= 0 || settings.window_height <= 0;
-  const HWND window = CreateWindowExW(
-      0, class_name.c_str(), cp1250_decode(main_window.window_title).c_str(), WS_OVERLAPPEDWINDOW | WS_VSCROLL,
-      default_place ? CW_USEDEFAULT : settings.window_x, default_place ? CW_USEDEFAULT : settings.window_y,
-      default_size ? kDefaultWidth : settings.window_width, default_size ? kDefaultHeight : settings.window_height,
-      nullptr, make_menu_bar(), instance, nullptr);
+  int x = default_place ? CW_USEDEFAULT : settings.window_x, y = default_place ? CW_USEDEFAULT : settings.window_y;
+  int width = default_size ? kDefaultWidth : settings.window_width;
+  int height = default_size ? kDefaultHeight : settings.window_height;
+  MONITORINFO screen{};
+  screen.cbSize = sizeof screen;
+  if (GetMonitorInfoW(MonitorFromPoint(default_place ? POINT{0, 0} : POINT{x, y}, MONITOR_DEFAULTTONEAREST), &screen)) {
+    const RECT& room = screen.rcWork;
+    if (!default_size) {
+      width = std::min<int>(width, room.right - room.left);
+      height = std::min<int>(height, room.bottom - room.top);
+    }
+    if (!default_place) {
+      x = std::max<int>(std::min<int>(x, room.right - width), room.left);
+      y = std::max<int>(std::min<int>(y, room.bottom - height), room.top);
+    }
+  }
+  const HWND window = CreateWindowExW(0, class_name.c_str(), cp1250_decode(main_window.window_title).c_str(),
+                                      WS_OVERLAPPEDWINDOW | WS_VSCROLL, x, y, width, height, nullptr, make_menu_bar(),
+                                      instance, nullptr);
   if (window == nullptr) return 0;
   SetScrollRange(window, SB_VERT, 0, 100, FALSE);
   ShowWindow(window, show);
