@@ -39,9 +39,9 @@ class KasamonEndToEnd : public TempFolderTest {
     stored.udp_server_on = gated ? 1 : 0;
     stored.udp_port = udp_free_port();
     if (gated) {
-      // The port threads at the highest level in the high class, as on a busy machine.
+      // The port threads at the highest level in the real-time class, as on a busy machine.
       stored.priority_level = 6;
-      stored.base_priority_level = 2;
+      stored.base_priority_level = 3;
     }
     write_setup_dat(stored);
     std::vector<std::string> args = {LINESIM_PROGRAM, "--link", "./kasa", "--link", "./komp", "--script", script,

@@ -64,7 +64,7 @@ pid_t program_start_raised(const std::vector<std::string>& args, int stdout_fd, 
   // A child takes the nice value of the thread that starts it; this thread's own is put back after.
   errno = 0;
   const int own = getpriority(PRIO_PROCESS, 0);
-  const bool raised = errno == 0 && setpriority(PRIO_PROCESS, 0, -10) == 0;
+  const bool raised = errno == 0 && setpriority(PRIO_PROCESS, 0, -20) == 0;
   const pid_t pid = program_start(args, stdout_fd, stderr_fd, environment);
   if (raised) setpriority(PRIO_PROCESS, 0, own);
   return pid;

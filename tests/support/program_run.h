@@ -17,7 +17,7 @@
 // -1 (with a test failure) when it cannot be started.
 pid_t program_start(const std::vector<std::string>& args, int stdout_fd = -1, int stderr_fd = -1,
                     const std::vector<std::string>& environment = {});
-// program_start with the program at nice -10 (as root; at the test's own level otherwise), for a program whose
+// program_start with the program at nice -20 (as root; at the test's own level otherwise), for a program whose
 // timing a test measures on a busy machine.
 pid_t program_start_raised(const std::vector<std::string>& args, int stdout_fd = -1, int stderr_fd = -1,
                            const std::vector<std::string>& environment = {});

@@ -155,7 +155,7 @@ class KasamonUnderWine : public TempFolderTest {
   }
 
   // linesim's two lines, linked where the prefix's COM1 and COM2 point, with `options`; its output on lines_.
-  // `raised`: linesim at nice -10, so that it plays on time on a busy machine.
+  // `raised`: linesim at nice -20, so that it plays on time on a busy machine.
   void start_lines(const std::vector<std::string>& options, bool raised = false) {
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -169,7 +169,7 @@ class KasamonUnderWine : public TempFolderTest {
     ASSERT_TRUE(read_until_line(lines_, said_, "ready", std::chrono::seconds(30))) << said_;
   }
 
-  // The program under Wine; `raised`: at nice -10 with a wineserver of its own that inherits it (Wine does
+  // The program under Wine; `raised`: at nice -20 with a wineserver of its own that inherits it (Wine does
   // not carry the program's own priorities over to Linux), so that its timing holds on a busy machine.
   void start_monitor(bool raised = false) {
     const std::vector<std::string> args = {WINE_RUN_SCRIPT, prefix_, "kasamon.exe"};
@@ -323,12 +323,12 @@ TEST_F(KasamonUnderWine, ListingHoldsEveryByteOfBothLinesAndTheNextRunRotatesIt)
 TEST_F(KasamonUnderWine, ListingFollowsAPacedExchangeLineByLineWithItsGaps) {
   static uint16_t port;
   port = udp_free_port();
-  // The port threads at the highest level in the high class, as on a busy machine.
+  // The port threads at the highest level in the real-time class, as on a busy machine.
   write_settings([](Settings& s) {
     s.udp_server_on = 1;
     s.udp_port = port;
     s.priority_level = 6;
-    s.base_priority_level = 2;
+    s.base_priority_level = 3;
   });
   const std::vector<PacedBurst> played = write_paced_script("paced.txt", 60, 7);
   ASSERT_NO_FATAL_FAILURE(run_monitor("paced.txt", port));
