@@ -4,6 +4,7 @@ kasamon_add_test(capture_test LABEL unit SOURCES unit/capture_test.cpp
 kasamon_add_test(text_forms_test LABEL unit SOURCES unit/text_forms_test.cpp)
 kasamon_add_test(spin_lock_test LABEL "unit;threaded" SOURCES unit/spin_lock_test.cpp)
 kasamon_add_test(ui_services_test LABEL unit SOURCES unit/ui_services_test.cpp)
+kasamon_add_test(ui_requests_test LABEL "unit;threaded" SOURCES unit/ui_requests_test.cpp)
 
 # [SECTION] integration
 kasamon_add_test(settings_test LABEL integration threaded SOURCES integration/settings_test.cpp)

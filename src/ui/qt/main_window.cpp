@@ -25,17 +25,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "config/settings.h"
 #include "presentation/screen.h"
 #include "resources/resources.h"
+#include "services/ui_requests.h"
 #include "services/ui_services.h"
 #include "ui/app.h"
 #include "ui/paint.h"
@@ -67,15 +64,12 @@ constexpr int kTicksAPaint = 2;
 constexpr int kBacklogServesPerTick = kFrameMs;
 
 std::atomic<MainWindow*> window_target{nullptr};
-std::thread::id window_thread;  // set before any other thread starts
 std::atomic<bool> repaint_pending{false};
 std::atomic<uint64_t> scroll_state{0};  // position in the low half, range end in the high half
 std::atomic<bool> scroll_pending{false};
 std::mutex frame_lock;
 WindowRect frame_rect{};  // the window's frame as last seen on the window thread
 bool frame_known = false;
-
-bool on_window_thread() { return std::this_thread::get_id() == window_thread; }
 
 void apply_scroll_bar(MainWindow* window) {
   const uint64_t packed = scroll_state.load(std::memory_order_acquire);
@@ -120,83 +114,16 @@ void show_message_box(const QString& text, const QString& caption, bool owned, b
   }
 }
 
-// [SECTION] worker waits
+// [SECTION] requests from other threads
 //
-// File sending and the replay wait for the operator on their own threads: the dialog is shown on the window
-// thread without a loop of its own (the window goes on as before), and the worker waits for its answer.
-// The close releases every waiting worker and closes its dialog; from then on no worker waits at all.
+// Boxes, the open-file dialog and titles asked for by other threads come through the request queue, which
+// the timer's tick drains (no call is posted across threads: its hand-over inside Qt is one the thread
+// checker cannot see). A dialog is shown without a loop of its own (the window goes on as before); a worker
+// that waits for it sleeps in the queue until it is answered. The close releases every waiting worker and
+// closes the dialogs they wait for.
 
-struct WorkerWait {
-  // Set by the worker before the wait is listed, read by the window thread after.
-  std::function<QDialog*(QWidget* owner)> make;
-  std::function<QString(QDialog* dialog, int result)> answer_of;
-  bool shown = false;        // its dialog has been made
-  bool done = false;         // answered or released
-  QString answer;            // what the dialog gave, empty for nothing
-  QPointer<QDialog> dialog;  // window thread only
-};
-
-// The waits not yet answered. A worker lists its wait under the lock and raises waits_to_show; the window
-// thread's timer tick makes the dialogs (no call is posted across threads: its hand-over inside Qt is one
-// the thread checker cannot see).
-std::atomic<bool> waits_to_show{false};
-std::mutex waits_lock;
-std::condition_variable waits_changed;
-std::vector<std::shared_ptr<WorkerWait>> waits;  // under waits_lock
-bool waits_released = false;                     // under waits_lock
-
-// Ends a wait with `answer`, unless it has ended already.
-void wait_answer(const std::shared_ptr<WorkerWait>& wait, const QString& answer) {
-  {
-    std::lock_guard<std::mutex> hold(waits_lock);
-    if (wait->done) return;
-    wait->done = true;
-    wait->answer = answer;
-    std::erase(waits, wait);
-  }
-  waits_changed.notify_all();
-}
-
-// Window thread, at a timer tick: makes and opens the dialogs of the waits listed since the last call.
-void show_waiting_dialogs() {
-  std::vector<std::shared_ptr<WorkerWait>> to_show;
-  {
-    std::lock_guard<std::mutex> hold(waits_lock);
-    for (const auto& wait : waits) {
-      if (!wait->shown) to_show.push_back(wait);
-      wait->shown = true;
-    }
-  }
-  // Only the window thread ends a wait, so none of these can end before its dialog is open.
-  for (const auto& wait : to_show) {
-    QDialog* dialog = wait->make(window_target.load(std::memory_order_acquire));
-    wait->dialog = dialog;
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(dialog->parentWidget() != nullptr ? Qt::WindowModal : Qt::NonModal);
-    QObject::connect(dialog, &QDialog::finished, dialog,
-                     [wait, dialog](int result) { wait_answer(wait, wait->answer_of(dialog, result)); });
-    QObject::connect(dialog, &QObject::destroyed, qApp, [wait] { wait_answer(wait, {}); });
-    dialog->open();
-  }
-}
-
-// Shows the dialog that `make` builds on the window thread and waits on this thread until it is answered or
-// waits are released. `answer_of` turns the finished dialog and its result into the answer.
-QString wait_for_dialog(std::function<QDialog*(QWidget* owner)> make,
-                        std::function<QString(QDialog* dialog, int result)> answer_of) {
-  auto wait = std::make_shared<WorkerWait>();
-  wait->make = std::move(make);
-  wait->answer_of = std::move(answer_of);
-  {
-    std::lock_guard<std::mutex> hold(waits_lock);
-    if (waits_released) return {};
-    waits.push_back(wait);
-  }
-  waits_to_show.store(true, std::memory_order_release);
-  std::unique_lock<std::mutex> hold(waits_lock);
-  waits_changed.wait(hold, [&] { return wait->done; });
-  return wait->answer;
-}
+// The dialogs open for waiting workers; window thread only.
+std::vector<QPointer<QDialog>> waited_dialogs;
 
 // "*.*" is every file where it comes from; here a name needs no dot for that.
 QString qt_name_filter(const FileFilter& filter) {
@@ -204,68 +131,72 @@ QString qt_name_filter(const FileFilter& filter) {
   return cp1250_decode(filter.name) + QStringLiteral(" (") + pattern + QStringLiteral(")");
 }
 
-bool qt_choose_file_to_open(const char* title, const FileFilter* filters, int32_t filter_count, char* path,
-                            size_t size) {
-  if (size != 0) path[0] = '\0';
-  if (on_window_thread() || size == 0) return false;
-  const QString caption = title != nullptr ? cp1250_decode(title) : QString();
-  QStringList names;
-  for (int32_t i = 0; i < filter_count; ++i) names.append(qt_name_filter(filters[i]));
-  const QString chosen = wait_for_dialog(
-      [caption, names](QWidget* owner) -> QDialog* {
-        auto* dialog = new QFileDialog(owner, caption);
-        dialog->setAcceptMode(QFileDialog::AcceptOpen);
-        dialog->setFileMode(QFileDialog::ExistingFile);
-        dialog->setNameFilters(names);
-        if (!names.isEmpty()) dialog->selectNameFilter(names.first());
-        return dialog;
-      },
-      [](QDialog* dialog, int result) {
-        const QStringList files = static_cast<QFileDialog*>(dialog)->selectedFiles();
-        return result == QDialog::Accepted && !files.isEmpty() ? files.first() : QString();
-      });
-  const QByteArray encoded = QFile::encodeName(chosen);
-  if (encoded.isEmpty() || static_cast<size_t>(encoded.size()) >= size) return false;
-  std::memcpy(path, encoded.constData(), static_cast<size_t>(encoded.size()) + 1);
-  return true;
+// Window thread: shows request `id`, answering it once it has been dismissed.
+void show_request(const UiRequest& request, uint64_t id) {
+  MainWindow* window = window_target.load(std::memory_order_acquire);
+  if (request.kind == UiRequestTitle) {
+    if (window != nullptr) window->setWindowTitle(cp1250_decode(request.text));
+    ui_request_answer(id, nullptr);
+    return;
+  }
+  QDialog* dialog = nullptr;
+  if (request.kind == UiRequestChooseFile) {
+    auto* files = new QFileDialog(window, cp1250_decode(request.caption));
+    files->setAcceptMode(QFileDialog::AcceptOpen);
+    files->setFileMode(QFileDialog::ExistingFile);
+    QStringList names;
+    for (int32_t i = 0; i < request.filter_count; ++i) names.append(qt_name_filter(request.filters[i]));
+    files->setNameFilters(names);
+    if (!names.isEmpty()) files->selectNameFilter(names.first());
+    dialog = files;
+  } else {
+    dialog = new QMessageBox(QMessageBox::NoIcon, cp1250_decode(request.caption), cp1250_decode(request.text),
+                             QMessageBox::Ok, request.owned ? window : nullptr);
+  }
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(dialog->parentWidget() != nullptr ? Qt::WindowModal : Qt::NonModal);
+  const bool choose_file = request.kind == UiRequestChooseFile;
+  const bool warning = !request.waited;  // a box nobody waits for is a warning
+  QObject::connect(dialog, &QDialog::finished, dialog, [id, dialog, choose_file, warning](int result) {
+    QByteArray chosen;
+    if (choose_file && result == QDialog::Accepted) {
+      const QStringList files = static_cast<QFileDialog*>(dialog)->selectedFiles();
+      if (!files.isEmpty()) chosen = QFile::encodeName(files.first());
+    }
+    ui_request_answer(id, chosen.constData());
+    if (warning) ui_warning_dismissed();
+  });
+  // One closed without finishing (its owner gone) is answered with nothing.
+  QObject::connect(dialog, &QObject::destroyed, qApp, [id] { ui_request_answer(id, nullptr); });
+  if (request.waited) {
+    std::erase_if(waited_dialogs, [](const QPointer<QDialog>& open) { return open.isNull(); });
+    waited_dialogs.push_back(dialog);
+  }
+  dialog->open();
+}
+
+void show_requests() {
+  UiRequest request;
+  uint64_t id = 0;
+  while (ui_request_take(&request, &id)) show_request(request, id);
 }
 
 // Window thread.
 void qt_release_waits() {
+  ui_requests_release();
   std::vector<QPointer<QDialog>> open;
-  {
-    std::lock_guard<std::mutex> hold(waits_lock);
-    waits_released = true;
-    for (const auto& wait : waits) {
-      wait->done = true;
-      open.push_back(wait->dialog);
-    }
-    waits.clear();
-  }
-  waits_changed.notify_all();
+  open.swap(waited_dialogs);
   for (const QPointer<QDialog>& dialog : open) {
     if (dialog) dialog->reject();
   }
 }
 
 void qt_message_box(const char* text, const char* caption, bool owned, bool wait) {
-  const QString shown_text = cp1250_decode(text);
-  const QString shown_caption = cp1250_decode(caption);
-  if (on_window_thread()) {
-    show_message_box(shown_text, shown_caption, owned, wait);
+  if (ui_on_window_thread()) {
+    show_message_box(cp1250_decode(text), cp1250_decode(caption), owned, wait);
     return;
   }
-  if (wait) {
-    wait_for_dialog(
-        [=](QWidget* owner) -> QDialog* {
-          return new QMessageBox(QMessageBox::NoIcon, shown_caption, shown_text, QMessageBox::Ok,
-                                 owned ? owner : nullptr);
-        },
-        [](QDialog*, int) { return QString(); });
-    return;
-  }
-  QMetaObject::invokeMethod(
-      qApp, [=] { show_message_box(shown_text, shown_caption, owned, false); }, Qt::QueuedConnection);
+  ui_request_box(text, caption, owned, wait);
 }
 
 bool qt_window_rect(WindowRect* out) {
@@ -275,13 +206,13 @@ bool qt_window_rect(WindowRect* out) {
 }
 
 void qt_set_title(const char* title) {
-  const QString shown = cp1250_decode(title);
-  QMetaObject::invokeMethod(
-      qApp,
-      [shown] {
-        if (MainWindow* window = window_target.load(std::memory_order_acquire)) window->setWindowTitle(shown);
-      },
-      on_window_thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+  if (ui_on_window_thread()) {
+    if (MainWindow* window = window_target.load(std::memory_order_acquire)) {
+      window->setWindowTitle(cp1250_decode(title));
+    }
+    return;
+  }
+  ui_request_title(title);
 }
 
 // Dialogs are owned by the main window and placed from its client area; without a window there is none.
@@ -290,7 +221,7 @@ int32_t qt_run_dialog(const DialogTemplate& dialog, const DialogProcedure& proce
     MainWindow* window = window_target.load(std::memory_order_acquire);
     return window != nullptr ? dialog_run(dialog, procedure, window->page()) : kDialogCancel;
   };
-  if (on_window_thread()) return run();
+  if (ui_on_window_thread()) return run();
   int32_t result = kDialogCancel;
   QMetaObject::invokeMethod(qApp, [&result, &run] { result = run(); }, Qt::BlockingQueuedConnection);
   return result;
@@ -521,9 +452,7 @@ void MainWindow::on_tick() {
   // Each of these returns at once when nothing is left behind.
   for (int i = 1; i < kBacklogServesPerTick; ++i) screen_render_backlog();
   window_on_timer();
-  if (waits_to_show.load(std::memory_order_relaxed) && waits_to_show.exchange(false, std::memory_order_acq_rel)) {
-    show_waiting_dialogs();
-  }
+  show_requests();
   // A tick with nothing new to show does nothing more.
   if (ticks_since_paint_ < kTicksAPaint) ++ticks_since_paint_;
   const bool repaint = repaint_pending.load(std::memory_order_relaxed) && ticks_since_paint_ >= kTicksAPaint;
@@ -645,7 +574,7 @@ void install_polish_translations() {
 }  // namespace
 
 MainWindow* front_end_start() {
-  window_thread = std::this_thread::get_id();
+  ui_requests_start();
   install_polish_translations();
   // Qt's raster painting hands a fill of more than about a hundred rows (the scroll bar's gradient, every
   // frame while lines arrive) to its pooled threads in shares of 64 rows, waking one for each share, and waits
@@ -656,12 +585,8 @@ MainWindow* front_end_start() {
     std::lock_guard<std::mutex> hold(frame_lock);
     frame_known = false;
   }
-  {
-    std::lock_guard<std::mutex> hold(waits_lock);
-    waits_released = false;
-  }
   ui_services_install({qt_request_repaint, qt_set_scroll_bar, qt_message_box, qt_window_rect, qt_set_title,
-                       qt_run_dialog, qt_choose_file_to_open, qt_release_waits});
+                       qt_run_dialog, ui_request_file, qt_release_waits});
   app_start();
   const QString class_name = QString::fromLatin1(main_window.class_name);
   QGuiApplication::setApplicationName(class_name);

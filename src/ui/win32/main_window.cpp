@@ -6,15 +6,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "config/settings.h"
 #include "presentation/screen.h"
 #include "resources/resources.h"
 #include "platform/word_wait.h"
+#include "services/ui_requests.h"
 #include "services/ui_services.h"
 #include "ui/app.h"
 #include "ui/paint.h"
@@ -30,7 +28,8 @@
 // a display frame: a repaint request waits for the first tick a frame after the last paint; so does a
 // scroll-bar setting made by the timer's own rendering. Other scroll-bar settings on the window thread take
 // effect at once. Message boxes that are not waited for, the boxes and open-file dialogs that workers wait
-// for, and titles set from other threads are posted to the window thread; nothing here is ever sent to it.
+// for, and titles set from other threads come through the request queue, which the timer's tick drains;
+// nothing here is ever sent to the window thread.
 namespace {
 
 constexpr int kDefaultWidth = 900;
@@ -40,12 +39,7 @@ constexpr UINT kTimerPeriodMs = 1;
 constexpr int64_t kFrameMs = 16;
 constexpr int kIconResource = 131;
 
-// Posted to the main window: lparam carries a heap copy the window thread frees once it has used it.
-constexpr UINT kMessageShow = WM_APP + 1;      // a std::shared_ptr<ShownRequest>
-constexpr UINT kMessageSetTitle = WM_APP + 2;  // a NUL-terminated title
-
 std::atomic<HWND> window_target{nullptr};
-DWORD window_thread = 0;  // set before any other thread starts
 std::atomic<bool> repaint_pending{false};
 std::atomic<uint64_t> scroll_state{0};  // position in the low half, range end in the high half
 std::atomic<bool> scroll_pending{false};
@@ -58,15 +52,6 @@ HDC surface_dc = nullptr;
 HBITMAP surface = nullptr;
 HGDIOBJ surface_before = nullptr;
 SIZE surface_size{};
-
-bool on_window_thread() { return GetCurrentThreadId() == window_thread; }
-
-char* copy_of(const char* text) {
-  const size_t size = std::strlen(text) + 1;
-  char* copy = new (std::nothrow) char[size];
-  if (copy != nullptr) std::memcpy(copy, text, size);
-  return copy;
-}
 
 void apply_scroll_bar(HWND window) {
   const uint64_t packed = scroll_state.load(std::memory_order_acquire);
@@ -102,148 +87,67 @@ void show_box(const char* text, const char* caption, bool owned) {
 
 // [SECTION] what the window thread shows for others
 //
-// A box that is not waited for is shown from the window thread's message loop. File sending and the replay
-// wait on their own threads for a box or an open-file dialog that the window thread shows (the window goes
-// on meanwhile); the close releases every such wait, and from then on no worker waits at all. A request is
-// shared between the worker and the window thread, so that a released worker may go while its dialog is
-// still open.
-
-struct ShownRequest {
-  bool choose_file = false;
-  std::string text;     // a box's text
-  std::string caption;  // the caption; for an open-file dialog empty for the platform's own
-  bool owned = false;
-  std::string filters;  // an open-file dialog's types, as "name\0pattern\0..." (the final NUL is c_str's)
-  bool waited = false;  // a worker waits for it
-  // Under waits_lock once listed:
-  bool done = false;
-  std::string path;  // the file chosen
-  HANDLE answered = nullptr;  // manual-reset, set once done
-
-  ~ShownRequest() {
-    if (answered != nullptr) CloseHandle(answered);
-  }
-};
-
-std::mutex waits_lock;
-std::vector<std::shared_ptr<ShownRequest>> waits;  // under waits_lock: the waited requests not yet done
-bool waits_released = false;                      // under waits_lock
-
-// Ends a waited request with `path`, unless it has ended already.
-void wait_answer(const std::shared_ptr<ShownRequest>& request, const std::string& path) {
-  std::lock_guard<std::mutex> hold(waits_lock);
-  if (request->done) return;
-  request->done = true;
-  request->path = path;
-  std::erase(waits, request);
-  SetEvent(request->answered);
-}
-
-// Posts the request to the window thread; a waited one is waited for until it is answered or released.
-// False when it cannot be shown (no window, or waits released) or nothing was chosen.
-bool post_request(const std::shared_ptr<ShownRequest>& request) {
-  const HWND window = window_target.load(std::memory_order_acquire);
-  if (window == nullptr) return false;
-  if (request->waited) {
-    request->answered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::lock_guard<std::mutex> hold(waits_lock);
-    if (waits_released || request->answered == nullptr) return false;
-    waits.push_back(request);
-  }
-  auto* carried = new std::shared_ptr<ShownRequest>(request);
-  if (!PostMessageW(window, kMessageShow, 0, reinterpret_cast<LPARAM>(carried))) {
-    delete carried;
-    if (request->waited) wait_answer(request, {});
-    return false;
-  }
-  if (!request->waited) return true;
-  WaitForSingleObject(request->answered, INFINITE);
-  std::lock_guard<std::mutex> hold(waits_lock);
-  return !request->path.empty();
-}
+// A box that is not waited for is shown from the window thread's timer tick. File sending and the replay
+// wait on their own threads, in the request queue, for a box or an open-file dialog that the window thread
+// shows (the window goes on meanwhile); the close releases every such wait, and from then on no worker waits
+// at all.
 
 // Window thread: the file the operator chose in the open-file dialog, or "" for none. The dialog may leave
 // another folder current (OFN_NOCHANGEDIR has no effect on it); setup.dat and the listings are named in the
 // program's folder all the same.
-std::string chosen_file(const ShownRequest& request) {
+std::string chosen_file(const UiRequest& request) {
+  // The file types as "name\0pattern\0...", ended by the string's own NUL.
+  std::string filters;
+  for (int32_t i = 0; i < request.filter_count; ++i) {
+    filters.append(request.filters[i].name).push_back('\0');
+    filters.append(request.filters[i].pattern).push_back('\0');
+  }
   char path[MAX_PATH] = "";
   OPENFILENAMEA dialog;
   std::memset(&dialog, 0, sizeof dialog);
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = window_target.load(std::memory_order_acquire);
-  dialog.lpstrFilter = request.filters.empty() ? nullptr : request.filters.c_str();
+  dialog.lpstrFilter = filters.empty() ? nullptr : filters.c_str();
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = path;
   dialog.nMaxFile = sizeof path;
-  dialog.lpstrTitle = request.caption.empty() ? nullptr : request.caption.c_str();
+  dialog.lpstrTitle = request.caption[0] == '\0' ? nullptr : request.caption;
   dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
   return GetOpenFileNameA(&dialog) ? std::string(path) : std::string();
 }
 
-// Window thread, from its message loop.
-void show_request(const std::shared_ptr<ShownRequest>& request) {
-  if (request->waited) {
-    std::lock_guard<std::mutex> hold(waits_lock);
-    if (request->done) return;  // released before it could be shown
-  }
-  if (request->choose_file) {
-    wait_answer(request, chosen_file(*request));
-    return;
-  }
-  show_box(request->text.c_str(), request->caption.c_str(), request->owned);
-  if (request->waited) {
-    wait_answer(request, {});
-  } else {
-    ui_warning_dismissed();  // a box nobody waits for is a warning
+// Window thread, at a timer tick: shows each request waiting and answers it once it has been dismissed.
+void show_requests(HWND window) {
+  UiRequest request;
+  uint64_t id = 0;
+  while (ui_request_take(&request, &id)) {
+    switch (request.kind) {
+      case UiRequestTitle:
+        SetWindowTextW(window, cp1250_decode(request.text).c_str());
+        ui_request_answer(id, nullptr);
+        break;
+      case UiRequestChooseFile:
+        ui_request_answer(id, chosen_file(request).c_str());
+        break;
+      default:
+        show_box(request.text, request.caption, request.owned);
+        ui_request_answer(id, nullptr);
+        if (!request.waited) ui_warning_dismissed();  // a box nobody waits for is a warning
+        break;
+    }
   }
 }
 
 // A box waited for on the window thread, or with no window, is shown where it is asked for; one waited for
-// on a worker is shown by the window thread while the worker waits; one that is not waited for is posted to
-// the window thread, which shows it from its message loop while capture goes on.
+// on a worker is shown by the window thread while the worker waits; one that is not waited for is queued for
+// the window thread, which shows it while capture goes on.
 void win32_message_box(const char* text, const char* caption, bool owned, bool wait) {
   const HWND window = window_target.load(std::memory_order_acquire);
-  if (wait && (window == nullptr || on_window_thread())) {
+  if (wait && (window == nullptr || ui_on_window_thread())) {
     show_box(text, caption, owned);
     return;
   }
-  auto request = std::make_shared<ShownRequest>();
-  request->text = text;
-  request->caption = caption;
-  request->owned = owned;
-  request->waited = wait;
-  if (!post_request(request) && !wait) ui_warning_dismissed();  // a warning that cannot be shown
-}
-
-bool win32_choose_file_to_open(const char* title, const FileFilter* filters, int32_t filter_count, char* path,
-                               size_t size) {
-  if (size != 0) path[0] = '\0';
-  if (size == 0 || on_window_thread()) return false;
-  auto request = std::make_shared<ShownRequest>();
-  request->choose_file = true;
-  request->waited = true;
-  if (title != nullptr) request->caption = title;
-  for (int32_t i = 0; i < filter_count; ++i) {
-    request->filters.append(filters[i].name).push_back('\0');
-    request->filters.append(filters[i].pattern).push_back('\0');
-  }
-  if (!post_request(request)) return false;
-  std::lock_guard<std::mutex> hold(waits_lock);
-  if (request->path.size() >= size) return false;
-  std::memcpy(path, request->path.c_str(), request->path.size() + 1);
-  return true;
-}
-
-// Window thread, at close.
-void win32_release_waits() {
-  std::lock_guard<std::mutex> hold(waits_lock);
-  waits_released = true;
-  for (const auto& request : waits) {
-    request->done = true;
-    request->path.clear();
-    SetEvent(request->answered);
-  }
-  waits.clear();
+  ui_request_box(text, caption, owned, wait);
 }
 
 bool win32_window_rect(WindowRect* out) {
@@ -255,14 +159,12 @@ bool win32_window_rect(WindowRect* out) {
 }
 
 void win32_set_title(const char* title) {
-  const HWND window = window_target.load(std::memory_order_acquire);
-  if (window == nullptr) return;
-  if (on_window_thread()) {
-    SetWindowTextW(window, cp1250_decode(title).c_str());
+  if (ui_on_window_thread()) {
+    const HWND window = window_target.load(std::memory_order_acquire);
+    if (window != nullptr) SetWindowTextW(window, cp1250_decode(title).c_str());
     return;
   }
-  char* copy = copy_of(title);
-  if (copy != nullptr && !PostMessageW(window, kMessageSetTitle, 0, reinterpret_cast<LPARAM>(copy))) delete[] copy;
+  ui_request_title(title);
 }
 
 // A dialog runs on the calling thread (the window thread; capturing threads never call this), owned by the
@@ -361,6 +263,7 @@ void on_paint(HWND window) {
 
 void on_timer(HWND window) {
   window_on_timer();
+  show_requests(window);
   if (!frame_due()) return;
   show_scroll_bar(window);
   if (repaint_pending.exchange(false, std::memory_order_acq_rel)) InvalidateRect(window, nullptr, FALSE);
@@ -454,19 +357,6 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         return 0;
       }
       break;
-    case kMessageShow: {
-      auto* carried = reinterpret_cast<std::shared_ptr<ShownRequest>*>(lparam);
-      const std::shared_ptr<ShownRequest> request = *carried;
-      delete carried;
-      show_request(request);
-      return 0;
-    }
-    case kMessageSetTitle: {
-      auto* title = reinterpret_cast<char*>(lparam);
-      SetWindowTextW(window, cp1250_decode(title).c_str());
-      delete[] title;
-      return 0;
-    }
     default:
       break;
   }
@@ -476,14 +366,10 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 // [SECTION] start-up and the message loop
 
 int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
-  window_thread = GetCurrentThreadId();
-  {
-    std::lock_guard<std::mutex> hold(waits_lock);
-    waits_released = false;
-  }
+  ui_requests_start();
   QueryPerformanceFrequency(&ticks_per_second);
   ui_services_install({win32_request_repaint, win32_set_scroll_bar, win32_message_box, win32_window_rect,
-                       win32_set_title, win32_run_dialog, win32_choose_file_to_open, win32_release_waits});
+                       win32_set_title, win32_run_dialog, ui_request_file, ui_requests_release});
   app_start();
 
   WNDCLASSEXW window_class;

@@ -1,0 +1,63 @@
+// The one queue of requests from other threads to the window: message boxes, the open-file dialog and the
+// title. Any thread posts; the front-end drains the queue on the window thread, shows each request and
+// answers it. A worker that waits for its request (a box it waits on, the file it asks for) sleeps until the
+// window thread answers it or the close releases every wait; from then on no worker waits at all. A request
+// whose worker was released stays the front-end's until it answers it (its dialog may still be open).
+//
+// The records live in a fixed table: posting never allocates, and the lock is held for a few copies only,
+// never across a dialog or a wait.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "services/ui_services.h"
+
+enum UiRequestKind : int32_t {
+  UiRequestBox = 1,         // a message box with an OK button
+  UiRequestChooseFile = 2,  // the open-file dialog, for an existing file
+  UiRequestTitle = 3,       // the main window's title
+};
+
+constexpr int32_t kUiRequestFilters = 4;
+constexpr size_t kUiRequestAnswerSize = 4096;
+
+struct UiRequest {
+  int32_t kind;
+  bool owned;         // a box owned by the main window
+  bool waited;        // a worker waits for the answer
+  char text[1024];    // a box's text; the title
+  char caption[256];  // a box's caption; the dialog's title, empty for the platform's own
+  FileFilter filters[kUiRequestFilters];  // the dialog's file types (their texts are the caller's constants)
+  int32_t filter_count;
+};
+
+// The window thread's start: the calling thread is the window thread, the queue is emptied and waits are
+// admitted again. Called by the front-end before any other thread starts.
+void ui_requests_start();
+// True on the window thread.
+bool ui_on_window_thread();
+
+// Posts `request`. One not waited for returns at once: false when the queue is full. One waited for (never
+// on the window thread) returns once answered: true with the answer in `answer` (`size` characters, NUL
+// included; a chosen file's name) when the front-end gave one that fits, false when it gave none, the
+// waits were released or the queue is full.
+bool ui_request_post(const UiRequest& request, char* answer = nullptr, size_t size = 0);
+
+// The requests the front-ends' services post from other threads, each as ui_request_post does: a box (one not
+// waited for is a warning, dismissed at once when it cannot be queued); the open-file dialog with `title`
+// (null for the platform's own) and the first kUiRequestFilters of the `filter_count` types, the chosen name
+// into `path` (`size` characters), never from the window thread; the main window's title.
+bool ui_request_box(const char* text, const char* caption, bool owned, bool wait);
+bool ui_request_file(const char* title, const FileFilter* filters, int32_t filter_count, char* path, size_t size);
+void ui_request_title(const char* title);
+
+// The front-end's side, on the window thread. The oldest request not yet taken, copied into `out`, with `id`
+// to answer it by (no two requests of a run share one); false when none waits.
+bool ui_request_take(UiRequest* out, uint64_t* id);
+// Ends the taken request `id`, once: `answer` is the file chosen (null or empty for none, and for a box or
+// title). An id already answered is passed over.
+void ui_request_answer(uint64_t id, const char* answer);
+// Releases every worker waiting for a request, and makes every later waited request return at once, until
+// ui_requests_start. Requests taken stay the front-end's to answer.
+void ui_requests_release();

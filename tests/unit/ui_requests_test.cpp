@@ -1,0 +1,159 @@
+// The queue of requests to the window: workers post and wait on threads of their own, the test's thread is
+// the window thread that takes and answers them. Every wait of the test is bounded.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "services/ui_requests.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+UiRequest request_of(UiRequestKind kind, const char* text, bool waited) {
+  UiRequest request{};
+  request.kind = kind;
+  request.waited = waited;
+  std::snprintf(request.text, sizeof request.text, "%s", text);
+  return request;
+}
+
+// The next request the window thread takes, waiting up to 10 s for one to be posted.
+bool take_within(UiRequest* request, uint64_t* id) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!ui_request_take(request, id)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+struct Asked {
+  bool answered;
+  std::string path;
+};
+
+class UiRequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ui_requests_start(); }
+  // The release ends every worker still waiting before the workers are joined (a failed check leaves some).
+  void TearDown() override { ui_requests_release(); }
+
+  // A worker asking for a file, with room for `size` characters of its name.
+  std::future<Asked>& ask_for_file(size_t size) {
+    return workers_.emplace_back(std::async(std::launch::async, [size] {
+      char path[64] = "unchanged";
+      const bool answered = ui_request_post(request_of(UiRequestChooseFile, "", true), path, size);
+      return Asked{answered, path};
+    }));
+  }
+
+  std::deque<std::future<Asked>> workers_;
+  std::future<bool> box_;
+  std::atomic<bool> box_posted_{false};
+};
+
+TEST_F(UiRequestsTest, TakenOldestFirstAndAWorkerGetsItsAnswer) {
+  EXPECT_TRUE(ui_on_window_thread());
+  EXPECT_TRUE(ui_request_post(request_of(UiRequestBox, "first", false)));
+  EXPECT_TRUE(ui_request_post(request_of(UiRequestTitle, "second", false)));
+  std::future<Asked>& worker = ask_for_file(sizeof(Asked::path));
+  UiRequest taken{};
+  uint64_t ids[3] = {};
+  for (const char* text : {"first", "second"}) {
+    ASSERT_TRUE(take_within(&taken, &ids[0]));
+    EXPECT_STREQ(taken.text, text);
+  }
+  ASSERT_TRUE(take_within(&taken, &ids[1]));
+  EXPECT_EQ(taken.kind, UiRequestChooseFile);
+  EXPECT_TRUE(taken.waited);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(worker.wait_for(50ms), std::future_status::timeout);  // waits for its answer
+  ui_request_answer(ids[1], "C:\\dane\\SERIAL.001");
+  ASSERT_EQ(worker.wait_for(10s), std::future_status::ready);
+  const Asked got = worker.get();
+  EXPECT_TRUE(got.answered);
+  EXPECT_EQ(got.path, "C:\\dane\\SERIAL.001");
+  EXPECT_FALSE(ui_request_take(&taken, &ids[2]));
+}
+
+// A dialog cancelled, or a name longer than the worker's room, answers nothing; a cancelled answer given
+// again, after its slot has gone to a new request, leaves that request alone.
+TEST_F(UiRequestsTest, NoFileAndANameThatDoesNotFitAnswerNothingAndAnAnswerCountsOnce) {
+  const struct {
+    const char* answer;
+    size_t room;
+  } cases[] = {{nullptr, 64}, {"", 64}, {"0123456789", 10}};
+  for (const auto& c : cases) {
+    std::future<Asked>& worker = ask_for_file(c.room);
+    UiRequest taken{};
+    uint64_t id = 0;
+    ASSERT_TRUE(take_within(&taken, &id));
+    ui_request_answer(id, c.answer);
+    ASSERT_EQ(worker.wait_for(10s), std::future_status::ready);
+    const Asked got = worker.get();
+    EXPECT_FALSE(got.answered);
+    EXPECT_EQ(got.path, "");
+
+    std::future<Asked>& next = ask_for_file(64);
+    uint64_t next_id = 0;
+    ASSERT_TRUE(take_within(&taken, &next_id));
+    ui_request_answer(id, "stale");
+    EXPECT_EQ(next.wait_for(50ms), std::future_status::timeout);
+    ui_request_answer(next_id, "fresh");
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(next.get().path, "fresh");
+  }
+}
+
+// The close releases workers whose request is shown and those whose request is not taken yet; the one not
+// taken is never shown, the shown one is still the window's to answer, and a later worker does not wait.
+TEST_F(UiRequestsTest, ReleaseEndsEveryWaitAndLaterWaitsReturnAtOnce) {
+  std::future<Asked>& shown = ask_for_file(64);
+  UiRequest taken{};
+  uint64_t id = 0;
+  ASSERT_TRUE(take_within(&taken, &id));
+  box_ = std::async(std::launch::async, [this] {
+    box_posted_ = true;
+    return ui_request_post(request_of(UiRequestBox, "Wyslano", true));
+  });
+  while (!box_posted_) std::this_thread::sleep_for(1ms);
+  // Time for the box to be queued; one not yet queued at the release is refused at once, as the check expects.
+  std::this_thread::sleep_for(20ms);
+  ui_requests_release();
+  ASSERT_EQ(shown.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(shown.get().answered);
+  ASSERT_EQ(box_.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(box_.get());
+  EXPECT_FALSE(ui_request_take(&taken, &id) && taken.waited);
+  ui_request_answer(id, "late");  // the dialog closed after the release
+  std::future<Asked>& later = ask_for_file(64);
+  ASSERT_EQ(later.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(later.get().answered);
+  // A warning is still queued for the window.
+  EXPECT_TRUE(ui_request_post(request_of(UiRequestBox, "uwaga", false)));
+  ASSERT_TRUE(ui_request_take(&taken, &id));
+  EXPECT_STREQ(taken.text, "uwaga");
+}
+
+// A full queue refuses: a warning is dropped rather than waited for.
+TEST_F(UiRequestsTest, AFullQueueRefuses) {
+  int posted = 0;
+  while (posted < 100 && ui_request_post(request_of(UiRequestBox, "uwaga", false))) ++posted;
+  EXPECT_GT(posted, 0);
+  EXPECT_LT(posted, 100);
+  UiRequest taken{};
+  uint64_t id = 0;
+  ASSERT_TRUE(ui_request_take(&taken, &id));
+  ui_request_answer(id, nullptr);
+  EXPECT_TRUE(ui_request_post(request_of(UiRequestBox, "uwaga", false)));
+}
+
+}  // namespace
