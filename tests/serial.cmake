@@ -5,3 +5,4 @@ kasamon_add_test(modem_watcher_test LABEL unit threaded SOURCES unit/modem_watch
 
 # [SECTION] integration
 kasamon_add_test(serial_test LABEL integration threaded SOURCES integration/serial_test.cpp)
+kasamon_add_test(port_list_test LABEL integration SOURCES integration/port_list_test.cpp)

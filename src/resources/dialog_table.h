@@ -29,7 +29,9 @@ constexpr int32_t kDialogCancel = 2;
 
 enum DialogControlKind : int32_t {
   DialogLabel,          // static text, left-aligned
-  DialogEdit,           // a one-line edit field (also the edit part of a combo box with no list)
+  DialogEdit,           // a one-line edit field
+  DialogComboBox,       // a one-line edit field with a list that drops down below it; choosing from the list
+                        // puts the entry's text into the field, and any other text may be typed
   DialogCheckBox,       // an automatic check box
   DialogRadio,          // an automatic radio button of its group's set
   DialogGroupBox,       // a frame, titled by its text when it has one

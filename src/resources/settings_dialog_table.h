@@ -31,13 +31,13 @@ enum SettingsDialogControl : int32_t {
   SettingsBasePriorityLevel = 1034,
 };
 
-// In the order of the Tab key. The names and the speed are combo boxes with no list in the original layout,
-// 12 units high so that only their edit part shows: here they are edits.
+// In the order of the Tab key. The port names are combo boxes whose lists offer the ports present; the speed
+// is typed.
 inline constexpr DialogControl kSettingsDialogControls[] = {
     {kDialogNoId, DialogLabel, "Port&1:", 10, 5, 20, 8, 0},
-    {SettingsPort1Name, DialogEdit, "", 10, 15, 60, 12, DialogTabStop | DialogScrollsHorizontally},
+    {SettingsPort1Name, DialogComboBox, "", 10, 15, 60, 12, DialogTabStop | DialogScrollsHorizontally},
     {kDialogNoId, DialogLabel, "Port2:", 75, 5, 20, 8, 0},
-    {SettingsPort2Name, DialogEdit, "", 75, 15, 60, 12, DialogTabStop | DialogScrollsHorizontally},
+    {SettingsPort2Name, DialogComboBox, "", 75, 15, 60, 12, DialogTabStop | DialogScrollsHorizontally},
     {kDialogNoId, DialogLabel, "&Speed:", 140, 5, 24, 8, 0},
     {SettingsBaud, DialogEdit, "", 140, 15, 60, 12, DialogTabStop | DialogScrollsHorizontally},
     {SettingsParityGroup, DialogGroupBox, "Parity", 10, 35, 40, 40, DialogGroupStart},

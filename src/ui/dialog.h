@@ -12,10 +12,16 @@
 
 #include "resources/dialog_table.h"
 
+// One entry of a combo box's list: what the list shows, and the text that choosing it puts into the edit part.
+struct DialogListEntry {
+  const char* text;
+  const char* shown;
+};
+
 // The controls of one open dialog, by id. Each entry takes `context` first.
 struct DialogControls {
   void* context;
-  // An edit's, a label's or a button's text (single-byte Windows-1250 text).
+  // An edit's (a combo box's edit part's), a label's or a button's text (single-byte Windows-1250 text).
   void (*set_text)(void* context, int32_t id, const char* text);
   // The control's text, cut to `size` - 1 bytes and ended with a NUL; a character the code page does not
   // hold reads as '?'.
@@ -26,6 +32,8 @@ struct DialogControls {
   // Sets up a slider: its range, its page size and the thumb's position.
   void (*set_slider)(void* context, int32_t id, int32_t low, int32_t high, int32_t page, int32_t position);
   int32_t (*slider_position)(void* context, int32_t id);
+  // Gives a combo box the `count` entries of its list in place of any it had; the edit part keeps its text.
+  void (*set_list)(void* context, int32_t id, const DialogListEntry* entries, int32_t count);
 };
 
 // What a dialog does. `on_open` fills the controls before the dialog shows; `on_ok` reads them back and

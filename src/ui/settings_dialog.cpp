@@ -1,8 +1,10 @@
 #include "ui/settings_dialog.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "config/settings.h"
+#include "platform/ports.h"
 #include "remote/udp_server.h"
 #include "resources/settings_dialog_table.h"
 #include "serial/channel.h"
@@ -30,10 +32,26 @@ void set_up_slider(const DialogControls& c, int32_t id, int32_t position) {
   c.set_slider(c.context, id, slider->range_low, slider->range_high, slider->page, position);
 }
 
+// The ports present, in both name fields' lists. A port whose name a settings field cannot hold whole is left
+// out: choosing it would save a name that opens nothing.
+void list_ports(const DialogControls& c) {
+  constexpr int32_t kPortsMax = 64;
+  PortListEntry found[kPortsMax];
+  DialogListEntry entries[kPortsMax];
+  const int32_t count = port_list(kPortListRoot, found, kPortsMax);
+  int32_t listed = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (std::strlen(found[i].name) < kSettingsNameSize) entries[listed++] = {found[i].name, found[i].shown};
+  }
+  c.set_list(c.context, SettingsPort1Name, entries, listed);
+  c.set_list(c.context, SettingsPort2Name, entries, listed);
+}
+
 }  // namespace
 
 void settings_dialog_open(const DialogControls& c) {
   settings_load();
+  list_ports(c);
   c.set_text(c.context, SettingsPort1Name, settings.port1_name);
   c.set_text(c.context, SettingsPort2Name, settings.port2_name);
   dialog_set_number(c, SettingsBaud, settings.baud);

@@ -3,6 +3,7 @@
 // an image.
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -682,6 +683,7 @@ void run_settings_dialog(MainWindow* window, const std::function<void(QDialog*)>
 }
 
 QLineEdit* edit(QDialog* dialog, int32_t id) { return dialog->findChild<QLineEdit*>(QString::number(id)); }
+QComboBox* combo(QDialog* dialog, int32_t id) { return dialog->findChild<QComboBox*>(QString::number(id)); }
 
 TEST_F(MainWindowTest, SettingsDialogTypedAndConfirmedIsSavedAndAppliedToBothChannels) {
   start();
@@ -691,13 +693,13 @@ TEST_F(MainWindowTest, SettingsDialogTypedAndConfirmedIsSavedAndAppliedToBothCha
   ASSERT_GE(komp2.master, 0);
   run_settings_dialog(window_, [&](QDialog* dialog) {
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Ustawienia"));
-    EXPECT_EQ(edit(dialog, SettingsPort1Name)->text().toStdString(), kasa_.path);
+    EXPECT_EQ(combo(dialog, SettingsPort1Name)->currentText().toStdString(), kasa_.path);
     EXPECT_EQ(edit(dialog, SettingsBaud)->text(), QStringLiteral("9600"));
     // The Port1 name has the focus, selected: typing replaces it; Tab goes on to Port2, then the speed.
-    EXPECT_EQ(QApplication::focusWidget(), edit(dialog, SettingsPort1Name));
+    EXPECT_EQ(QApplication::focusWidget(), combo(dialog, SettingsPort1Name));
     QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(kasa2.path));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), edit(dialog, SettingsPort2Name));
+    EXPECT_EQ(QApplication::focusWidget(), combo(dialog, SettingsPort2Name));
     QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(komp2.path));
     QTest::keyClick(dialog, Qt::Key_S, Qt::AltModifier);  // "&Speed:"
     EXPECT_EQ(QApplication::focusWidget(), edit(dialog, SettingsBaud));
@@ -740,6 +742,45 @@ TEST_F(MainWindowTest, SettingsDialogTypedAndConfirmedIsSavedAndAppliedToBothCha
   window_->close();
   pty_pair_close(kasa2);
   pty_pair_close(komp2);
+}
+
+TEST_F(MainWindowTest, SettingsDialogPortFieldsListThePortsPresentAndTakeAChosenOnesName) {
+  start();
+  PtyPair third = pty_pair_open();
+  ASSERT_GE(third.master, 0);
+  std::filesystem::create_symlink(third.path, "COM7");
+  run_settings_dialog(window_, [&](QDialog* dialog) {
+    QComboBox* port1 = combo(dialog, SettingsPort1Name);
+    QComboBox* port2 = combo(dialog, SettingsPort2Name);
+    const int at = port1->findData(QStringLiteral("COM7"));
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(port1->itemText(at).toStdString(), "COM7 -> " + third.path);
+    EXPECT_GE(port2->findData(QStringLiteral("COM7")), 0);
+    EXPECT_EQ(port1->currentText().toStdString(), kasa_.path) << "the field shows the stored name";
+    // Port1 chosen from its list with the arrow keys: the field takes the entry's name, not what the list shows.
+    ASSERT_EQ(QApplication::focusWidget(), port1);
+    for (int i = 0; i <= at; ++i) QTest::keyClick(port1, Qt::Key_Down);
+    EXPECT_EQ(port1->currentText().toStdString(), "COM7");
+    // Port2 typed over, the start of a listed one's text among it: nothing completes it to an entry.
+    QTest::keyClick(port1, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), port2);
+    QTest::keyClicks(port2, QStringLiteral("COM"));
+    EXPECT_EQ(port2->currentText().toStdString(), "COM");
+    QTest::keyClick(port2, Qt::Key_Backspace);
+    QTest::keyClick(port2, Qt::Key_Backspace);
+    QTest::keyClick(port2, Qt::Key_Backspace);
+    QTest::keyClicks(port2, QString::fromStdString(komp_.path));
+    // Return in a port field confirms the dialog.
+    QTest::keyClick(port2, Qt::Key_Return);
+    EXPECT_EQ(port1->count(), port2->count()) << "a typed name is added to no list";
+  });
+  EXPECT_STREQ(settings.port1_name, "COM7");
+  EXPECT_EQ(std::string(settings.port2_name), komp_.path);
+  send_from_far_end(third, "K");
+  send_from_far_end(komp_, "C");
+  EXPECT_TRUE(run_until([] { return records_of(KasaByte) == "K" && records_of(KompByte) == "C"; }));
+  window_->close();
+  pty_pair_close(third);
 }
 
 TEST_F(MainWindowTest, SettingsDialogCancelledAppliesNothing) {

@@ -41,6 +41,7 @@ struct FakeControls {
   std::map<int32_t, std::string> texts;
   std::set<int32_t> checked;
   std::map<int32_t, Slider> sliders;
+  std::map<int32_t, std::vector<std::pair<std::string, std::string>>> lists;  // each entry's text and shown
 
   static FakeControls& of(void* context) { return *static_cast<FakeControls*>(context); }
   DialogControls table() {
@@ -60,7 +61,12 @@ struct FakeControls {
             [](void* c, int32_t id, int32_t low, int32_t high, int32_t page, int32_t position) {
               of(c).sliders[id] = {low, high, page, position};
             },
-            [](void* c, int32_t id) { return of(c).sliders[id].position; }};
+            [](void* c, int32_t id) { return of(c).sliders[id].position; },
+            [](void* c, int32_t id, const DialogListEntry* entries, int32_t count) {
+              auto& list = of(c).lists[id];
+              list.clear();
+              for (int32_t i = 0; i < count; ++i) list.emplace_back(entries[i].text, entries[i].shown);
+            }};
   }
   // Checks `id` as the operator does: the others of its radio set go off.
   void choose(std::initializer_list<int32_t> set, int32_t id) {
@@ -229,6 +235,21 @@ TEST_F(SettingsDialogTest, OpeningShowsWhatTheFileHolds) {
     EXPECT_EQ(shown.sliders.at(SettingsPriorityLevel), c.priority);
     EXPECT_EQ(shown.sliders.at(SettingsBasePriorityLevel), c.base);
   }
+}
+
+TEST_F(SettingsDialogTest, OpeningListsThePortsPresentInBothNameFields) {
+  const std::string line = new_line();
+  std::filesystem::create_symlink(line, "COM7");
+  std::filesystem::create_symlink(line, "COM12345678901234567");  // longer than a settings name holds
+  store(stored_apart());
+  const FakeControls shown = opened();
+  ASSERT_EQ(shown.lists.count(SettingsPort1Name), 1u);
+  const auto& listed = shown.lists.at(SettingsPort1Name);
+  const std::pair<std::string, std::string> com7 = {"COM7", "COM7 -> " + line};
+  EXPECT_NE(std::find(listed.begin(), listed.end(), com7), listed.end());
+  for (const auto& [name, text] : listed) EXPECT_LT(name.size(), kSettingsNameSize) << name << " would be cut";
+  EXPECT_EQ(shown.lists.at(SettingsPort2Name), listed);
+  EXPECT_EQ(shown.lists.size(), 2u) << "only the names have lists";
 }
 
 TEST_F(SettingsDialogTest, OkStoresWhatTheControlsHoldAndSavesTheFileWhole) {

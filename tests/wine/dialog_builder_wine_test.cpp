@@ -16,11 +16,13 @@
 
 namespace {
 
-constexpr int32_t kText = 10, kDigits = 11, kFirst = 21, kSecond = 22, kThird = 23, kCheck = 31, kSlider = 40;
+constexpr int32_t kText = 10, kDigits = 11, kCombo = 12, kFirst = 21, kSecond = 22, kThird = 23, kCheck = 31,
+                  kSlider = 40;
 
 constexpr DialogControl kControls[] = {
     {kText, DialogEdit, "", 10, 10, 80, 12, DialogTabStop | DialogScrollsHorizontally},
     {kDigits, DialogEdit, "", 100, 10, 40, 12, DialogTabStop | DialogDigitsOnly},
+    {kCombo, DialogComboBox, "", 145, 10, 50, 12, DialogTabStop | DialogScrollsHorizontally},
     {kDialogNoId, DialogGroupBox, "Zestaw", 10, 30, 60, 45, DialogGroupStart},
     {kFirst, DialogRadio, "&Pierwszy", 14, 40, 50, 10, 0},
     {kSecond, DialogRadio, "&Drugi", 14, 50, 50, 10, 0},
@@ -38,6 +40,7 @@ struct ReadBack {
   bool read = false;
   std::string text, digits;
   std::string cut;  // the text read into room for 7 characters
+  std::string chosen;  // the combo box's text after the second entry of its list was chosen
   bool first = false, second = false, third = false, check = false;
   int32_t slider = -1;
 };
@@ -51,6 +54,9 @@ void fill(const DialogControls& c) {
   c.set_check(c.context, kThird, true);
   c.set_check(c.context, kCheck, true);
   c.set_slider(c.context, kSlider, 0, 6, 6, 4);
+  c.set_text(c.context, kCombo, "typed");
+  const DialogListEntry list[] = {{"COM1", "COM1 (\\Device\\Serial0)"}, {"COM7", "COM7 (\\Device\\VCP0)"}};
+  c.set_list(c.context, kCombo, list, 2);
 }
 
 void read(const DialogControls& c) {
@@ -63,6 +69,8 @@ void read(const DialogControls& c) {
   read_back.cut = room_for_seven;
   c.get_text(c.context, kDigits, text, sizeof text);
   read_back.digits = text;
+  c.get_text(c.context, kCombo, text, sizeof text);
+  read_back.chosen = text;
   read_back.first = c.is_checked(c.context, kFirst);
   read_back.second = c.is_checked(c.context, kSecond);
   read_back.third = c.is_checked(c.context, kThird);
@@ -79,6 +87,15 @@ void CALLBACK operate(HWND, UINT, UINT_PTR timer, DWORD) {
   SendMessageW(digits, EM_SETSEL, 0, 0);
   SendMessageW(digits, WM_CHAR, 'a', 0);
   SendMessageW(digits, WM_CHAR, '7', 0);
+  // The combo box's list kept what set_list gave it, and the field its own text; then its second entry is
+  // chosen with the arrow key (the first from none, then the next).
+  const HWND combo = GetDlgItem(dialog, kCombo);
+  EXPECT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 2);
+  WCHAR field[64];
+  GetWindowTextW(combo, field, 64);
+  EXPECT_STREQ(field, L"typed");
+  SendMessageW(combo, WM_KEYDOWN, VK_DOWN, 0);
+  SendMessageW(combo, WM_KEYDOWN, VK_DOWN, 0);
   PostMessageW(dialog, WM_COMMAND, ending, 0);
 }
 
@@ -97,6 +114,7 @@ TEST(DialogBuilder, OkReadsBackWhatWasSetAndTyped) {
   EXPECT_EQ(read_back.text, "\xa3\xf3" "d\x9f \xbf\xf3\xb3w");
   EXPECT_EQ(read_back.cut, "\xa3\xf3" "d\x9f \xbf\xf3") << "a text longer than the room is cut, not lost";
   EXPECT_EQ(read_back.digits, "7123");
+  EXPECT_EQ(read_back.chosen, "COM7") << "the chosen entry's text, not what the list shows";
   EXPECT_FALSE(read_back.first) << "checking the third of a set unchecks the first";
   EXPECT_FALSE(read_back.second);
   EXPECT_TRUE(read_back.third);

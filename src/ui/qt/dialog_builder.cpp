@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -51,6 +52,8 @@ void set_text(void* context, int32_t id, const char* text) {
   QtDialogControls& c = controls_of(context);
   if (auto* edit = c.find<QLineEdit>(id)) {
     edit->setText(shown);
+  } else if (auto* combo = c.find<QComboBox>(id)) {
+    combo->setEditText(shown);
   } else if (auto* button = c.find<QAbstractButton>(id)) {
     button->setText(shown);
   } else if (auto* label = c.find<QLabel>(id)) {
@@ -66,6 +69,8 @@ void get_text(void* context, int32_t id, char* dest, size_t size) {
   QtDialogControls& c = controls_of(context);
   if (auto* edit = c.find<QLineEdit>(id)) {
     text = edit->text();
+  } else if (auto* combo = c.find<QComboBox>(id)) {
+    text = combo->currentText();
   } else if (auto* button = c.find<QAbstractButton>(id)) {
     text = button->text();
   } else if (auto* label = c.find<QLabel>(id)) {
@@ -112,6 +117,22 @@ void set_slider(void* context, int32_t id, int32_t low, int32_t high, int32_t pa
 int32_t slider_position(void* context, int32_t id) {
   const QSlider* slider = controls_of(context).find<QSlider>(id);
   return slider != nullptr ? slider->value() : 0;
+}
+
+void set_list(void* context, int32_t id, const DialogListEntry* entries, int32_t count) {
+  QComboBox* combo = controls_of(context).find<QComboBox>(id);
+  if (combo == nullptr) return;
+  const QString text = combo->currentText();
+  combo->clear();
+  for (int32_t i = 0; i < count; ++i) {
+    combo->addItem(cp1250_decode(entries[i].shown), cp1250_decode(entries[i].text));
+  }
+  combo->setCurrentIndex(-1);
+  combo->setEditText(text);
+}
+
+DialogControls controls_table(QtDialogControls* controls) {
+  return {controls, set_text, get_text, set_check, is_checked, set_slider, slider_position, set_list};
 }
 
 // A slider whose keys move it as a trackbar's do: Left, Up and PageUp towards the low end, Right, Down and
@@ -177,6 +198,18 @@ QWidget* make_control(const DialogControl& entry, QDialog* dialog) {
         edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
       }
       return edit;
+    }
+    case DialogComboBox: {
+      auto* combo = new QComboBox(dialog);
+      combo->setEditable(true);
+      combo->setInsertPolicy(QComboBox::NoInsert);  // Return confirms the dialog; it adds no entry
+      combo->setCompleter(nullptr);  // a typed name is not completed to what the list shows
+      // Choosing an entry (from the list, or with the arrow keys) puts its text into the edit part, not what
+      // the list shows for it.
+      QObject::connect(combo, &QComboBox::activated, combo, [combo](int index) {
+        if (index >= 0) combo->setEditText(combo->itemData(index).toString());
+      });
+      return combo;
     }
     case DialogCheckBox: return new MnemonicButton<QCheckBox>(text, dialog);
     case DialogRadio: {
@@ -291,8 +324,7 @@ int32_t dialog_run(const DialogTemplate& dialog, const DialogProcedure& procedur
       const int32_t id = entry.id;
       QObject::connect(button, &QPushButton::clicked, shown, [&controls, &procedure, shown, id] {
         if (id == kDialogOk) {
-          procedure.on_ok(DialogControls{&controls, set_text, get_text, set_check, is_checked, set_slider,
-                                         slider_position});
+          procedure.on_ok(controls_table(&controls));
           if (shown) shown->done(kDialogOk);
         } else if (id == kDialogCancel) {
           shown->done(kDialogCancel);
@@ -303,8 +335,7 @@ int32_t dialog_run(const DialogTemplate& dialog, const DialogProcedure& procedur
   for (QGroupBox* group : frames) group->lower();
   for (size_t i = 1; i < focus_chain.size(); ++i) QWidget::setTabOrder(focus_chain[i - 1], focus_chain[i]);
 
-  procedure.on_open(DialogControls{&controls, set_text, get_text, set_check, is_checked, set_slider,
-                                   slider_position});
+  procedure.on_open(controls_table(&controls));
   for (QWidget* widget : focus_chain) {
     if (widget->focusPolicy() == Qt::StrongFocus) {
       widget->setFocus(Qt::TabFocusReason);  // an edit's text is selected, as Tab leaves it

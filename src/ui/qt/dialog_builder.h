@@ -2,7 +2,9 @@
 // thread only; the UiServices entry run_dialog reaches dialog_run from any thread.
 //
 // What the table's kinds become: a label a QLabel (its mnemonic focuses the next control of the table that
-// takes the focus), an edit a QLineEdit (digits only where flagged; every one scrolls), a check box a QCheckBox, a radio button
+// takes the focus), an edit a QLineEdit (digits only where flagged; every one scrolls), a combo box an editable
+// QComboBox (choosing an entry of its list puts the entry's text into it; a typed text is neither completed
+// nor added to the list), a check box a QCheckBox, a radio button
 // a QRadioButton in one exclusive set per group, a group box a QGroupBox kept below the other controls, a
 // slider a horizontal QSlider, a button a QPushButton. Every control is named by its id (QObject's
 // objectName, "1002"), so a test finds it with findChild. Tab follows the table; radio buttons take the focus

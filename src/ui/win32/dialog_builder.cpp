@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "ui/win32/cp1250.h"
 
 // What the table's kinds become: a label a static control, an edit an edit control (ES_NUMBER where digits
-// only, ES_AUTOHSCROLL where it scrolls), a check box and a radio button automatic buttons, a group box a
+// only, ES_AUTOHSCROLL where it scrolls), a combo box a drop-down combo box (an edit with a list; choosing an
+// entry puts the entry's text into the edit, not what the list shows for it), a check box and a radio button automatic buttons, a group box a
 // group-box button, a slider a trackbar, a button a push button (the default one for DialogDefaultButton).
 // A control flagged DialogGroupStart carries WS_GROUP, so the radio buttons up to the next one form one set;
 // DialogTabStop is WS_TABSTOP. Dialog units pass into the template as they are: the dialog manager turns
@@ -19,6 +22,15 @@ namespace {
 constexpr WORD kClassButton = 0x0080;
 constexpr WORD kClassEdit = 0x0081;
 constexpr WORD kClassStatic = 0x0082;
+constexpr WORD kClassComboBox = 0x0085;
+
+// A drop-down combo box's height in a template is its edit part's and its list's together: the list shows
+// about eight entries.
+constexpr int16_t kComboListHeight = 80;
+
+// Posted by a combo box's change of selection, to put the chosen entry's text into its edit part once the
+// combo box has put there what the list shows: wparam the control's id, lparam the entry's index.
+constexpr UINT kPutChosenText = WM_APP + 1;
 
 // The dialog's template, built in words as DLGTEMPLATE and DLGITEMTEMPLATE lay them out.
 struct TemplateWords {
@@ -55,6 +67,9 @@ DWORD control_style(const DialogControl& entry, WORD* window_class) {
       if (entry.flags & DialogDigitsOnly) style |= ES_NUMBER;
       if (entry.flags & DialogScrollsHorizontally) style |= ES_AUTOHSCROLL;
       return style;
+    case DialogComboBox:
+      *window_class = kClassComboBox;
+      return style | CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL;
     case DialogCheckBox: return style | BS_AUTOCHECKBOX;
     case DialogRadio: return style | BS_AUTORADIOBUTTON;
     case DialogGroupBox: return style | BS_GROUPBOX;
@@ -88,7 +103,8 @@ std::vector<WORD> make_template(const DialogTemplate& dialog) {
     WORD window_class = 0;
     t.add_dword(control_style(entry, &window_class));
     t.add_dword(0);  // extended style
-    for (int16_t v : {entry.x, entry.y, entry.width, entry.height}) t.add(static_cast<WORD>(v));
+    const int16_t height = entry.kind == DialogComboBox ? entry.height + kComboListHeight : entry.height;
+    for (int16_t v : {entry.x, entry.y, entry.width, height}) t.add(static_cast<WORD>(v));
     t.add(static_cast<WORD>(entry.id));  // kDialogNoId becomes 0xFFFF, the id of a static nobody addresses
     if (window_class != 0) {
       t.add(0xFFFF);
@@ -108,6 +124,7 @@ struct OpenDialog {
   const DialogTemplate* dialog;
   const DialogProcedure* procedure;
   HWND window;
+  std::map<int32_t, std::vector<std::string>> list_texts;  // each combo box's entries' texts, by index
 };
 
 HWND control(void* context, int32_t id) { return GetDlgItem(static_cast<OpenDialog*>(context)->window, id); }
@@ -180,8 +197,34 @@ int32_t slider_position(void* context, int32_t id) {
   return item != nullptr ? static_cast<int32_t>(SendMessageW(item, TBM_GETPOS, 0, 0)) : 0;
 }
 
+void set_list(void* context, int32_t id, const DialogListEntry* entries, int32_t count) {
+  auto* open = static_cast<OpenDialog*>(context);
+  const HWND item = control(context, id);
+  if (item == nullptr) return;
+  const int length = GetWindowTextLengthW(item);
+  std::vector<WCHAR> kept(static_cast<size_t>(length) + 1);
+  GetWindowTextW(item, kept.data(), length + 1);
+  SendMessageW(item, CB_RESETCONTENT, 0, 0);
+  std::vector<std::string>& texts = open->list_texts[id];
+  texts.clear();
+  for (int32_t i = 0; i < count; ++i) {
+    TemplateWords shown;
+    shown.add_text(entries[i].shown);
+    SendMessageW(item, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.words.data()));
+    texts.emplace_back(entries[i].text);
+  }
+  SetWindowTextW(item, kept.data());
+}
+
+// The chosen entry's text into the combo box's edit part.
+void put_chosen_text(OpenDialog* open, int32_t id, LPARAM index) {
+  const auto found = open->list_texts.find(id);
+  if (found == open->list_texts.end() || index < 0 || static_cast<size_t>(index) >= found->second.size()) return;
+  set_text(open, id, found->second[static_cast<size_t>(index)].c_str());
+}
+
 DialogControls controls_of(OpenDialog* open) {
-  return {open, set_text, get_text, set_check, is_checked, set_slider, slider_position};
+  return {open, set_text, get_text, set_check, is_checked, set_slider, slider_position, set_list};
 }
 
 // [SECTION] texts that fit
@@ -269,7 +312,16 @@ INT_PTR CALLBACK dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
         EndDialog(window, kDialogCancel);
         return TRUE;
       }
+      if (HIWORD(wparam) == CBN_SELCHANGE) {
+        const LRESULT index = SendMessageW(reinterpret_cast<HWND>(lparam), CB_GETCURSEL, 0, 0);
+        if (index != CB_ERR) PostMessageW(window, kPutChosenText, LOWORD(wparam), index);
+      }
       break;
+    }
+    case kPutChosenText: {
+      auto* open = reinterpret_cast<OpenDialog*>(GetWindowLongPtrW(window, DWLP_USER));
+      if (open != nullptr) put_chosen_text(open, static_cast<int32_t>(wparam), lparam);
+      return TRUE;
     }
     default:
       break;
@@ -283,7 +335,7 @@ int32_t dialog_run(const DialogTemplate& dialog, const DialogProcedure& procedur
   const INITCOMMONCONTROLSEX classes = {sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
   InitCommonControlsEx(&classes);
   const std::vector<WORD> words = make_template(dialog);
-  OpenDialog open = {&dialog, &procedure, nullptr};
+  OpenDialog open = {&dialog, &procedure, nullptr, {}};
   const INT_PTR result =
       DialogBoxIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(words.data()), owner,
                               dialog_proc, reinterpret_cast<LPARAM>(&open));
