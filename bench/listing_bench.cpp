@@ -1,7 +1,7 @@
 // listing_write of a full store (999,999 records: a conversation, a split run, busy reads) in a temporary
 // folder: time per listing (put on the disk) and MB/s of listing text; beside it the time-line formatting of
-// the same store alone, the writer's largest part, and the blocks' writing alone. Then the store's spill under two sources appending faster than anything real: stores filled, handed
-// over and written, or discarded when no spare array was free.
+// the same store alone, the writer's largest part, and the blocks' writing alone. Then the journal and the spill under two sources appending as fast as they can or at set rates: stores
+// filled, journaled and listed, or discarded when the one before was still held for the journal's writer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -244,6 +244,7 @@ void BM_SpillUnderLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_SpillUnderLoad)
     ->Args({16, 0, 1})
+    ->Args({8, 4800000, 1})
     ->Args({8, 2400000, 1})
     ->Args({8, 2400000, 0})
     ->Args({4, 1200000, 1})

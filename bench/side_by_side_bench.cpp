@@ -5,7 +5,8 @@
 // for at least 10 s) with the page following them, and the X server's CPU meanwhile; the CPU at 2 x 1.2 MB/s
 // with nothing lost; the highest rate a port with nothing refused or lost; the error of single bytes' stamps
 // 1 to 5 ms apart (median and 99th percentile); the peak resident size over the 2 x 1.2 MB/s run and over the
-// whole run (the highest rates fill spare stores of the spill).
+// whole run (the highest rates fill the store, held for the journal's writer in the second array, and the
+// lister's room).
 // Each figure is printed for both, with kasamon's over the peer's as the ratio; then the medians over the
 // repeats. Hexadecimal rows. The window is shown on a real X server, an Xvfb of its own on the first free
 // display, unless QT_QPA_PLATFORM names a platform (offscreen: the page drawn into memory only). Figures only.
@@ -38,9 +39,8 @@
 namespace {
 
 constexpr double kCpuRate = 1.2e6;
-// Quiet lines are measured for at least this long: longer than the spill keeps the spare stores a busy line
-// made (5 s), so that the run at kCpuRate starts from what a quiet line holds, also after the highest rates
-// of the repeat before.
+// Quiet lines are measured for at least this long, so that the run at kCpuRate starts from what a quiet line
+// holds (the journal's lister done with the stores the highest rates of the repeat before filled).
 constexpr double kQuietSecondsMin = 6;
 // Two lines at 9600 baud: 960 bytes a second on each, which linesim writes one byte at a time; measured for
 // at least this long.

@@ -25,7 +25,7 @@ constexpr uint32_t kModemDsr = 0x20;
 constexpr uint32_t kModemRing = 0x40;
 constexpr uint32_t kModemCd = 0x80;
 
-inline bool kind_is_modem(int32_t kind) { return kind == KasaModem || kind == KompModem; }
+constexpr bool kind_is_modem(int32_t kind) { return kind == KasaModem || kind == KompModem; }
 
 // 16 bytes: the modem lines a record carries are the four bits of its status's low byte, so the status is kept
 // in 8 bits beside the value; a store is then 16 MB, and the listing and the renderer read a third less.

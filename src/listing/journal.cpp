@@ -25,24 +25,39 @@ constexpr int32_t kShortForms = 8;
 // A block holds at most one store's records and its payload this many bytes (a store's at 11 a record).
 constexpr uint32_t kBlockPayloadMax = 11u * kCaptureCapacity;
 
+// The CRC-32 of zip and PNG, eight bytes a step (slicing by 8): entry[k][b] is the CRC of byte b followed by
+// k zero bytes.
 struct Crc32Table {
-  uint32_t entry[256];
+  uint32_t entry[8][256];
 };
 constexpr Crc32Table crc32_table() {
   Crc32Table table{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table.entry[i] = c;
+    table.entry[0][i] = c;
+  }
+  for (uint32_t i = 0; i < 256; ++i) {
+    for (int k = 1; k < 8; ++k) {
+      const uint32_t c = table.entry[k - 1][i];
+      table.entry[k][i] = table.entry[0][c & 0xFF] ^ (c >> 8);
+    }
   }
   return table;
 }
 constexpr Crc32Table kCrc32 = crc32_table();
 
-// The CRC-32 (as in zip and PNG) of `size` bytes, continuing from `crc` (0 to begin).
+// The CRC-32 of `size` bytes, continuing from `crc` (0 to begin).
 uint32_t crc32(uint32_t crc, const uint8_t* bytes, size_t size) {
+  const auto& t = kCrc32.entry;
   crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = kCrc32.entry[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  for (; size >= 8; size -= 8, bytes += 8) {
+    const uint32_t low = crc ^ (static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
+  }
+  for (size_t i = 0; i < size; ++i) crc = t[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -55,7 +70,7 @@ uint32_t get32(const uint8_t* at) {
          static_cast<uint32_t>(at[3]) << 24;
 }
 
-bool kind_is_known(int32_t kind) { return kind >= KasaByte && kind <= UdpByte; }
+constexpr bool kind_is_known(int32_t kind) { return kind >= KasaByte && kind <= UdpByte; }
 
 // The status a record of `kind` carries without a status byte: a port's byte that of the port's byte before
 // it in the block, any other record none.
@@ -64,33 +79,56 @@ uint8_t implied_status(int32_t kind, const uint8_t last[2]) {
 }
 
 // Decodes the payload of one block; false when it is not exactly `records` well-formed records.
+// What a tag byte says of its record: the bytes that follow it and where its parts are.
+struct TagForm {
+  uint8_t known;       // a kind the store holds
+  uint8_t has_value;   // a data byte follows
+  uint8_t has_status;  // a status byte follows
+  uint8_t delta_bytes;
+  uint8_t length;      // the bytes after the tag
+  uint64_t delta_high;  // the delta's bits the tag itself carries
+};
+struct TagForms {
+  TagForm form[256];
+};
+constexpr TagForms tag_forms() {
+  TagForms forms{};
+  for (int32_t tag = 0; tag < 256; ++tag) {
+    TagForm& f = forms.form[tag];
+    const int32_t kind = tag >> 5;
+    const int32_t delta_form = tag & 0x0F;
+    f.known = kind_is_known(kind) ? 1 : 0;
+    f.has_value = kind_is_modem(kind) ? 0 : 1;
+    f.has_status = (tag & kHasStatus) != 0 ? 1 : 0;
+    f.delta_bytes = static_cast<uint8_t>(delta_form == 0 ? 0 : delta_form <= kShortForms ? 1 : delta_form - kShortForms + 1);
+    f.length = static_cast<uint8_t>(f.has_value + f.has_status + f.delta_bytes);
+    f.delta_high = delta_form >= 1 && delta_form <= kShortForms ? static_cast<uint64_t>(delta_form - 1) << 8 : 0;
+  }
+  return forms;
+}
+constexpr TagForms kTagForms = tag_forms();
+
+// Decodes the payload of one block; false when it is not exactly `records` well-formed records.
 bool decode_payload(const uint8_t* p, const uint8_t* end, int32_t records, CaptureRecord* out) {
   uint8_t last[2] = {0, 0};
   for (int32_t i = 0; i < records; ++i) {
     if (p == end) return false;
     const uint8_t tag = *p++;
+    const TagForm& f = kTagForms.form[tag];
+    if (f.known == 0 || end - p < f.length) return false;
     const int32_t kind = tag >> 5;
-    if (!kind_is_known(kind)) return false;
-    CaptureRecord& r = out[i];
+    CaptureRecord r;
     r.kind = kind;
-    r.value = 0;
-    if (!kind_is_modem(kind)) {
-      if (p == end) return false;
-      r.value = *p++;
-    }
-    r.modem_status = implied_status(kind, last);
-    if ((tag & kHasStatus) != 0) {
-      if (p == end) return false;
-      r.modem_status = *p++;
-    }
+    r.value = f.has_value != 0 ? *p : 0;
+    p += f.has_value;
+    r.modem_status = f.has_status != 0 ? *p : implied_status(kind, last);
+    p += f.has_status;
     if (kind == KasaByte || kind == KompByte) last[kind - KasaByte] = r.modem_status;
-    const int32_t form = tag & 0x0F;
-    const int32_t bytes = form == 0 ? 0 : form <= kShortForms ? 1 : form - kShortForms + 1;
-    if (end - p < bytes) return false;
-    uint64_t delta = 0;
-    for (int32_t b = 0; b < bytes; ++b) delta |= static_cast<uint64_t>(*p++) << (8 * b);
-    if (form >= 1 && form <= kShortForms) delta |= static_cast<uint64_t>(form - 1) << 8;
+    uint64_t delta = f.delta_high;
+    for (int32_t b = 0; b < f.delta_bytes; ++b) delta |= static_cast<uint64_t>(p[b]) << (8 * b);
+    p += f.delta_bytes;
     r.elapsed_us = static_cast<int64_t>(delta);
+    out[i] = r;
   }
   return p == end;
 }
@@ -120,8 +158,8 @@ size_t journal_block_encode(const CaptureRecord* records, int32_t n, const Listi
         *p++ = static_cast<uint8_t>(delta);
       }
     } else {
-      int32_t bytes = 2;
-      while (bytes < 8 && (delta >> (8 * bytes)) != 0) ++bytes;
+      const int32_t bits = 64 - __builtin_clzll(delta);
+      const int32_t bytes = bits <= 16 ? 2 : (bits + 7) / 8;
       *tag |= static_cast<uint8_t>(kShortForms + bytes - 1);
       for (int32_t b = 0; b < bytes; ++b) *p++ = static_cast<uint8_t>(delta >> (8 * b));
     }
@@ -233,7 +271,10 @@ bool read_whole_file(const char* name, std::vector<uint8_t>& bytes) {
   if (file == nullptr) return false;
   bytes.clear();
   uint8_t piece[65536];
-  for (size_t n; (n = std::fread(piece, 1, sizeof piece, file)) > 0;) bytes.insert(bytes.end(), piece, piece + n);
+  for (size_t n; (n = std::fread(piece, 1, sizeof piece, file)) > 0;) {
+    bytes.insert(bytes.end(), piece, piece + n);
+    priority_give_way();  // capture goes on meanwhile
+  }
   const bool read = std::ferror(file) == 0;
   std::fclose(file);
   return read;
@@ -406,6 +447,9 @@ void writer_take_all() {
     const int32_t room = std::min(kBlockRecords - j.pending_count, kTakeRecords);
     const int32_t n = capture_take(j.cursor, j.pending + j.pending_count, room, &taken);
     j.pending_count += n;
+    // A port reader woken behind the writer on its processor runs first, instead of waiting for the rest of
+    // the writer's time slice while its line fills.
+    if (n == kTakeRecords) priority_give_way();
     if (j.pending_count == kBlockRecords) write_block();
     if (taken == CaptureTaken::StoreEnd) end_segment();
     else if (taken == CaptureTaken::Cleared) drop_segment();
