@@ -1,8 +1,9 @@
-// The per-byte cost of the capture path's own work, append and render, as a port reader does it for each
-// read of its port, without the port: instructions and simulated first-level data-cache misses per byte
-// (the program runs itself under valgrind's cachegrind, with two counts of bytes, and takes the difference,
-// so start-up drops out), then the time per byte with one reader alone and with two readers at once, one a
-// port, which shows what the two threads cost each other in shared cache lines. Figures only.
+// The per-byte cost of the capture path's own work, append and render, as a port reader and the renderer do
+// it for each read of its port, without the port: instructions and simulated first-level data-cache misses
+// per byte of both threads (the program runs itself under valgrind's cachegrind, with two counts of bytes,
+// and takes the difference, so start-up drops out), then the time per byte until everything is rendered with
+// one reader alone and with two readers at once, one a port, which shows what the threads cost each other in
+// shared cache lines, and what a paced reader pays for each read. Figures only.
 //
 // Usage: bench_per_byte           all of it
 //        bench_per_byte --paced [BYTES_PER_READ]
@@ -26,16 +27,18 @@
 
 namespace {
 
-// The store and the screen fresh, in the layout of `time_lines` (0 hexadecimal rows, 1 a time line a byte).
+// The store and the screen fresh, in the layout of `time_lines` (0 hexadecimal rows, 1 a time line a byte),
+// and the renderer running.
 void path_setup(int32_t time_lines) {
   capture_init();
   clock_elapsed_us(true);
   screen_init();
   settings_defaults(settings);
   settings.byte_time_mode = time_lines;
+  screen_renderer_start();
 }
 
-// `bytes` bytes of `kind` in reads of `per_read`, appended and rendered as the reader does.
+// `bytes` bytes of `kind` in reads of `per_read`, appended and handed to the renderer as the reader does.
 void path_run(int32_t kind, int64_t per_read, int64_t bytes) {
   uint8_t buffer[4096];
   for (int64_t i = 0; i < per_read; ++i) buffer[i] = static_cast<uint8_t>(i * 7);
@@ -112,12 +115,13 @@ double timed_ns_per_byte(int readers, int64_t per_read, int64_t bytes) {
   if (readers == 2) second = std::thread([=] { path_run(KompByte, per_read, bytes); });
   path_run(KasaByte, per_read, bytes);
   if (second.joinable()) second.join();
+  screen_renderer_stop();  // once everything is rendered
   return (now_seconds() - start) * 1e9 / static_cast<double>(bytes);
 }
 
 void print_times() {
   constexpr int64_t kBytes = 400000;  // a port; the two together stay below the store's capacity
-  std::printf("time per byte, append and render, hexadecimal rows (best of 5 runs of %lld bytes a reader)\n",
+  std::printf("time per byte until rendered, append and render, hexadecimal rows (best of 5 runs of %lld bytes a reader)\n",
               static_cast<long long>(kBytes));
   std::printf("%14s %18s %26s\n", "bytes a read", "one reader, ns/B", "two readers at once, ns/B");
   for (int64_t per_read : {1, 16, 256}) {
@@ -133,8 +137,8 @@ void print_times() {
 
 // Time per byte with two readers at once, each a read of `per_read` bytes every millisecond, as a busy line
 // gives them: between reads the caches go to others, so what a read costs is mostly the wait for memory,
-// which the back-to-back runs above hide behind the bandwidth. Only the append and render are timed, not the
-// sleep between reads.
+// which the back-to-back runs above hide behind the bandwidth. Only what the reader does for a read is timed
+// (its append and the renderer's wake-up), not the sleep between reads nor the renderer's own work.
 double paced_ns_per_byte(int64_t per_read, double seconds) {
   path_setup(0);
   const int64_t reads = static_cast<int64_t>(seconds * 1000);
@@ -162,12 +166,13 @@ double paced_ns_per_byte(int64_t per_read, double seconds) {
   std::thread other(reader, KompByte, &second);
   reader(KasaByte, &first);
   other.join();
+  screen_renderer_stop();
   return (first + second) / static_cast<double>(2 * reads * per_read);
 }
 
 void print_paced(int64_t only_per_read) {
   constexpr double kSeconds = 2;
-  std::printf("time per byte, append and render, hexadecimal rows, two readers at once each reading every 1 ms "
+  std::printf("time per byte of a reader, append and wake-up, hexadecimal rows, two readers at once each reading every 1 ms "
               "(median of 5 runs of %g s)\n", kSeconds);
   std::printf("%14s %18s\n", "bytes a read", "ns/B a reader");
   for (int64_t per_read : {16, 256, 1200}) {
@@ -186,6 +191,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--run") == 0) {
     path_setup(std::atoi(argv[2]));
     path_run(KasaByte, std::atoll(argv[3]), std::atoll(argv[4]));
+    screen_renderer_stop();
     return 0;
   }
   if (argc >= 2 && std::strcmp(argv[1], "--paced") == 0) {

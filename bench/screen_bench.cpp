@@ -20,7 +20,7 @@ void render_pairs(benchmark::State& state) {
   int32_t v = 0;
   for (auto _ : state) {
     capture_append(++v, KasaByte);
-    screen_render_pending();
+    screen_render_backlog();
   }
   state.SetItemsProcessed(state.iterations());
 }

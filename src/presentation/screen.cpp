@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "capture/capture.h"
 #include "config/settings.h"
+#include "platform/word_wait.h"
 #include "presentation/text_forms.h"
 #include "services/ui_services.h"
 
@@ -275,94 +278,119 @@ int32_t render_run(const CaptureRecord* run, int32_t n, const RunLayout& layout)
   return limits;
 }
 
-// [SECTION] serving render requests
-
-// Render requests not yet served, one for each record appended, and whether a thread is serving them. A
-// server takes requests under the screen lock as it renders their records, so the count never falls below
-// what is still to render. A thread that finds another one serving leaves its requests to it instead of
-// waiting: two port readers waiting on each other for every read would spend more than the rendering
-// itself. A server renders in runs (one take of the screen lock each), as many records as it asked for
-// itself and at least one run, so that a reader serving the other port's records goes back to its own line
-// in time; what it leaves is served by the next request, and by the window's timer (screen_render_backlog)
-// in runs of kWindowRunMax, which keeps the window thread's holds of the lock short. When the requests pass
-// kRenderBacklogMax the requester renders its own share at once, waiting for the screen lock in its turn:
-// appending then goes no faster than rendering, and the screen stays that close to the store however busy
-// both lines are. Every capturing thread writes the requests outside the screen lock: they have a cache
-// line of their own.
-struct alignas(64) RenderRequests {
-  std::atomic<int64_t> waiting{0};
-  std::atomic<bool> serving{false};
+// [SECTION] the renderer
+// The records appended since the renderer last looked are rendered by the renderer's thread, in store order,
+// in runs of at most kRunMax records under one take of the screen lock each: a paint or a status write waits
+// for one run at most. Appenders only publish: the store's count under the capture lock (capture_append),
+// then a look at the renderer's state, and a wake-up when it sleeps. A capturing thread thus never renders
+// and never waits for the renderer or the window.
+//
+// Once it has rendered something, the renderer dozes for about a frame of the window before it looks again,
+// so that a line's bytes are rendered some tens at a time rather than each at a wake-up of its own (the page
+// shows them at the next frame all the same); an appender wakes a dozing renderer only after kWakeRecords
+// records of its own, which keeps the screen that close to the store on busy lines. A look that finds
+// nothing puts the renderer to sleep until the next record. No wake-up from sleep is lost: the renderer
+// announces it before its last look at the store's count, an appender looks at the state after publishing
+// its count, and both looks go through the capture lock, so either the renderer sees the record or the
+// appender sees the renderer asleep.
+enum RendererState : int32_t { kRendering = 0, kDozing = 1, kAsleep = 2 };
+constexpr int32_t kDozeMs = 16;
+constexpr int32_t kWakeRecords = 16384;
+struct alignas(64) Renderer {
+  std::atomic<int32_t> state{kRendering};
+  std::atomic<int32_t> wake{0};  // raised at each wake-up; the renderer waits on it
+  std::atomic<int32_t> run{0};   // 0: the renderer ends once nothing is left to render
 };
-RenderRequests render;
+Renderer renderer;
+std::thread renderer_thread;  // screen_renderer_start's and _stop's (the window thread's)
+// Records the calling thread appended since it last woke the renderer.
+thread_local int32_t records_unannounced = 0;
+
+void renderer_wake() {
+  renderer.wake.fetch_add(1);
+  word_wake_one(renderer.wake);
+}
 
 // The most records one take of the screen lock renders: a few microseconds of hexadecimal rows, some tens of
 // microseconds of time lines.
 constexpr int32_t kRunMax = 256;
-constexpr int32_t kWindowRunMax = 32;
 
-// Under one take of the screen lock: takes up to `max` (at most kRunMax) waiting requests and renders their
-// records in store order, copied from the store in one take of the capture lock (more only where the store
-// started over). Returns how many requests it took; the screen limits it hit are then shown.
-int32_t serve_run(int32_t max) {
+// Under one take of the screen lock: renders up to kRunMax records from next_record on, copied from the store
+// in one take of the capture lock (more only where the store started over). Returns how many; the screen
+// limits they hit are then shown.
+int32_t render_one_run() {
   int32_t limits = 0;
-  int32_t taken;
+  int32_t rendered;
   {
     std::lock_guard<SpinLock> hold(screen_lock);
-    taken = static_cast<int32_t>(std::min<int64_t>(max, render.waiting.load()));
     CaptureRecord run[kRunMax];
-    const RunLayout layout = run_layout();
-    int32_t rendered = 0;
-    while (rendered < taken) {
-      const int32_t n = take_pending_run(run, taken - rendered);
-      if (n == 0) break;
-      limits += render_run(run, n, layout);
-      rendered += n;
-    }
+    rendered = take_pending_run(run, kRunMax);
     if (rendered > 0) {
+      limits = render_run(run, rendered, run_layout());
       scroll_clamp_and_update();
       screen.repaint.store(1, std::memory_order_release);
     }
-    // Requests whose records the store discarded in a start-over are taken all the same.
-    if (taken > 0) render.waiting.fetch_sub(taken);
   }
   for (; limits > 0; --limits) warn_screen_limit();
-  return taken > 0 ? taken : 0;
+  return rendered;
 }
 
-// Serves waiting requests in runs of at most `run_max`, `budget` records in all, unless another thread serves.
-void serve(int64_t budget, int32_t run_max) {
+void renderer_body() {
   for (;;) {
-    // Nothing waiting: nothing written either, so an idle caller (the timer's tick) costs no shared line.
-    if (render.waiting.load(std::memory_order_relaxed) <= 0) return;
-    if (render.serving.exchange(true)) return;  // the serving thread takes the requests made meanwhile too
-    int64_t served = 0;
-    while (served < budget && render.waiting.load() > 0) {
-      const int32_t taken = serve_run(static_cast<int32_t>(std::min<int64_t>(run_max, budget - served)));
-      if (taken == 0) break;
-      served += taken;
+    if (screen_render_backlog() > 0) {
+      const int32_t seen = renderer.wake.load();
+      renderer.state.store(kDozing);
+      // A stop asked for before this look has raised `wake` after it, and ends the doze at once.
+      if (renderer.run.load() != 0) word_wait_for(renderer.wake, seen, kDozeMs);
+      renderer.state.store(kRendering);
+      continue;
     }
-    render.serving.store(false);
-    // A full budget leaves the rest to the next caller. Otherwise a request may have come after the last look,
-    // from a thread that then found this one still serving: serve it.
-    if (served >= budget || render.waiting.load() <= 0) return;
+    if (renderer.run.load() == 0) break;
+    const int32_t seen = renderer.wake.load();
+    renderer.state.store(kAsleep);
+    // A record appended after the last look, by an appender that found the renderer awake.
+    if (screen_render_backlog() == 0 && renderer.run.load() != 0) word_wait(renderer.wake, seen);
+    renderer.state.store(kRendering);
   }
 }
 
 }  // namespace
 
-void screen_render_backlog() { serve(kRunMax, kWindowRunMax); }
+int64_t screen_render_backlog() {
+  int64_t rendered = 0;
+  for (int32_t n; (n = render_one_run()) > 0;) rendered += n;
+  return rendered;
+}
 
 void screen_render_pending(int32_t records) {
-  if (records <= 0) return;
-  if (render.waiting.fetch_add(records) + records > kRenderBacklogMax) {
-    for (int32_t left = records; left > 0;) {
-      const int32_t taken = serve_run(std::min(left, kRunMax));
-      if (taken == 0) break;
-      left -= taken;
-    }
+  const int32_t state = renderer.state.load();
+  if (state == kRendering) {
+    records_unannounced = 0;  // the renderer is looking
     return;
   }
-  serve(std::max(records, kRunMax), kRunMax);
+  records_unannounced += records;
+  if (state == kDozing && records_unannounced < kWakeRecords) return;
+  records_unannounced = 0;
+  if (renderer.state.exchange(kRendering) != kRendering) renderer_wake();
+}
+
+bool screen_renderer_start() {
+  if (renderer_thread.joinable()) return true;
+  renderer.run.store(1);
+  // std::thread reports a thread the system cannot start by throwing, which goes no further than here.
+  try {
+    renderer_thread = std::thread(renderer_body);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void screen_renderer_stop() {
+  if (!renderer_thread.joinable()) return;
+  renderer.run.store(0);
+  renderer_wake();
+  renderer_thread.join();
 }
 
 void screen_put_at_current(const char* text, uint32_t colour) {

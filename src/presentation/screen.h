@@ -32,8 +32,8 @@ struct ScreenLine {
 // The one screen buffer. Written by the renderer, the status writers, screen_reset and the scroll operations;
 // read by the paint; all of them under screen_lock. `repaint` alone is also read and cleared by the window's
 // timer without the lock.
-// A cache line of its own, apart from the lock and from the render requests that every capturing thread
-// writes.
+// A cache line of its own, apart from the lock and from the renderer's flag that every capturing thread
+// reads.
 struct alignas(64) ScreenBuffer {
   ScreenLine* lines;            // kScreenLines lines, allocated once by screen_init
   int32_t top_line;             // first line shown
@@ -62,19 +62,23 @@ void screen_init();
 // last restart. Caller holds screen_lock.
 const ScreenLine& screen_line(int32_t index);
 
-// The most render requests left waiting: a request beyond them is served by its own thread at once.
-constexpr int64_t kRenderBacklogMax = 1024;
-
-// Asks for the next `records` pending records to be rendered: every append is followed by a request for its
-// record, a read of a port's bytes by one for all of them. Records are rendered in store order, by this
-// thread or by one rendering already, which takes the requests without this one waiting for it, unless
-// kRenderBacklogMax requests wait already: the screen never falls further behind the store than that. When
-// the store has started over beneath it, the screen starts afresh and rendering goes on from the store's
-// index 0. Safe from any thread; never waits for the window thread.
+// Rendering. The renderer, a thread of its own, renders every record appended, in store order and in short
+// runs, each under one take of the screen lock; on busy lines it looks about once a frame of the window, and
+// is woken sooner once thousands of records wait. When the store has started over beneath it, the screen
+// starts afresh and rendering goes on from the store's index 0. Every path that appends records then calls
+// screen_render_pending with their number, which wakes the renderer when it must and otherwise costs one look
+// at a flag: no capturing thread renders, or waits for the renderer or the window thread.
+//
+// Starts the renderer (start-up, on the window thread, before any port opens); false when the system cannot
+// start a thread, and nothing is rendered but by screen_render_backlog.
+bool screen_renderer_start();
+// Renders what is left, then ends the renderer (the close, once nothing appends any more).
+void screen_renderer_stop();
+// `records` records were appended by the calling thread. Safe from any thread; never waits.
 void screen_render_pending(int32_t records = 1);
-// Renders, in short runs and a bounded number of records, what earlier requests left when rendering fell
-// behind the lines. The window's timer calls it on every tick; with nothing left it does nothing.
-void screen_render_backlog();
+// Renders every record not yet rendered, in runs of at most 256 under one take of the screen lock each, on
+// the calling thread; returns how many. The renderer's work; callable from any thread.
+int64_t screen_render_backlog();
 
 // False when the kinds are equal or are a port's bytes and its modem records; true otherwise.
 bool kind_breaks_line(int32_t line_kind, int32_t kind);

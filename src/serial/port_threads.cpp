@@ -55,7 +55,7 @@ void port_reader(PortChannel& channel, int32_t level) {
   int32_t failures = 0;
   for (;;) {
     // One read takes all the driver holds, and its bytes are appended in one step, each a record of its own;
-    // their rendering follows at once (by this thread, or by the one rendering already).
+    // the renderer renders them.
     const int32_t count = serial_read(handle, buffer, sizeof buffer);
     if (count == kSerialReadStopped) return;
     if (count > 0) {

@@ -73,6 +73,7 @@ void app_start() {
   main_window.closed.store(0);
   capture_init();
   screen_init();
+  screen_renderer_start();
   last_painted_top = -1;
   settings_load();
   format_window_title(main_window.window_title);
@@ -103,6 +104,7 @@ bool window_on_close() {
     // Inside the sequence, so that no remote COM can reopen the ports between their close and the stop.
     udp_server_stop();
   }
+  screen_renderer_stop();
   settings_save();
   // The journal takes the last records; the stores that filled during the run become listings first, so
   // that the listings follow each other in LOGS/.
@@ -136,7 +138,6 @@ bool window_on_char(uint8_t character) {
 }
 
 void window_on_timer() {
-  screen_render_backlog();
   // Only new content becomes a repaint request; a tick with nothing new writes nothing the renderers share.
   int32_t expected = 1;
   if (screen.repaint.load(std::memory_order_relaxed) == 1 &&

@@ -28,7 +28,7 @@ struct MainWindowState {
 extern MainWindowState main_window;
 
 // Start-up before the window exists: the program's folder taken from the current folder, the class name, the
-// store and the screen cleared (following on), the settings loaded, the title formed, the clock started, Port1
+// store and the screen cleared (following on), the renderer started, the settings loaded, the title formed, the clock started, Port1
 // and then Port2 opened, the UDP control server started when the settings ask for it. The ports' and the
 // server's status lines are in the screen buffer before the first paint.
 void app_start();
@@ -38,11 +38,11 @@ void app_start();
 void open_channels_from_settings();
 
 // The close sequence after the front-end has stopped its timer: both ports closed, the UDP control server
-// stopped, the settings saved with the window's frame, the listing written and the earlier listings rotated.
-// A listing that cannot be written leaves the journal for the next start; in a close nobody attends, where
-// the journal cannot hold the capture either, the listing is written in the temporary folder, and standard
-// error says where the capture is. Runs once; false when it had already begun (the front-end then keeps the window as it is). The front-end
-// destroys the window after it.
+// stopped, the renderer stopped, the settings saved with the window's frame, the listing written and the
+// earlier listings rotated. A listing that cannot be written leaves the journal for the next start; in a close
+// nobody attends, where the journal cannot hold the capture either, the listing is written in the temporary
+// folder, and standard error says where the capture is. Runs once; false when it had already begun (the
+// front-end then keeps the window as it is). The front-end destroys the window after it.
 bool window_on_close();
 
 // Activation: a full repaint is forced. Deactivation requests nothing.
@@ -52,8 +52,7 @@ void window_on_key_down(int32_t key);
 // A typed character as its single-byte code. ESC asks for the window to close (true); every other byte
 // goes to key_inject.
 bool window_on_char(uint8_t character);
-// The 1 ms timer: renders what capturing threads left when rendering fell behind, then turns new content on
-// the screen into one repaint request.
+// The timer: turns new content on the screen into one repaint request.
 void window_on_timer();
 void window_on_scroll_bar(int32_t code, int32_t position);
 void window_on_wheel(int32_t delta);

@@ -252,8 +252,9 @@ TEST_F(MainWindowTest, TypedKeysWithTheEchoAndTheSwitches) {
     EXPECT_EQ(read_at_far_end(kasa_, port1.size()), port1);
     EXPECT_EQ(read_at_far_end(komp_, port2.size()), port2);
     if (c.echo) {
-      // The echo is rendered at once.
-      EXPECT_EQ(line_text(current()).substr(0, 6), "41 0D ");
+      // The echo is rendered.
+      EXPECT_TRUE(run_until([&] { return line_text(current()).substr(0, 6) == "41 0D "; }))
+          << line_text(current());
     }
     window_->close();
     ASSERT_TRUE(window_.isNull() || run_until([&] { return window_.isNull(); }));

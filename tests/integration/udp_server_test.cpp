@@ -83,6 +83,7 @@ class UdpServerTest : public TempFolderTest {
     recording_ui_install();
     udp_core_start();
     ASSERT_NE(settings.udp_port, 0);
+    ASSERT_TRUE(screen_renderer_start());
     udp_control = {false, {}, 0, false, 9600, 8, 'N', 1};
     for (PortChannel* channel : {&Port1, &Port2}) {
       channel->rts_on = 1;
@@ -104,6 +105,7 @@ class UdpServerTest : public TempFolderTest {
     udp_server_stop();
     channel_close(Port1);
     channel_close(Port2);
+    screen_renderer_stop();
     udp_client_close(client_);
     udp_client_close(other_);
     pty_pair_close(a_);
@@ -195,6 +197,7 @@ TEST_F(UdpServerTest, DataBytesReachBothPortsInOrder) {
   udp_server_stop();
   channel_close(Port1);
   channel_close(Port2);
+  screen_renderer_stop();
   EXPECT_EQ(screen.next_record, capture_view().count) << "every record rendered";
 }
 

@@ -33,9 +33,11 @@ class ModemWatcherTest : public ::testing::Test {
     Port2.dtr_on = 1;
     fake_serial_set_readable(true);
     fake_serial_set_status(0);
+    ASSERT_TRUE(screen_renderer_start());
   }
   void TearDown() override {
     channel_close(Port1);
+    screen_renderer_stop();
     fake_serial_set_readable(true);
   }
   // Opens Port1 on the fake device and waits until its watcher waits for a change.
@@ -63,21 +65,21 @@ TEST_F(ModemWatcherTest, ChangeIsOneRecordAndAPulseNone) {
   ASSERT_TRUE(wait_until([] {
     std::lock_guard<SpinLock> hold(screen_lock);
     return screen.next_record == 1;
-  })) << "the watcher renders its record";
+  })) << "the watcher's record is rendered";
 }
 
-// A line that changes again while the watcher is still recording the change before (here: while its record
-// waits to be rendered) is recorded once the watcher waits again, as the driver latched it.
-TEST_F(ModemWatcherTest, ChangeWhileTheRecordBeforeIsRenderedIsRecorded) {
+// The watcher never waits for rendering: while the screen is held (a paint, say), so that nothing is rendered,
+// a line that changes twice is recorded twice.
+TEST_F(ModemWatcherTest, ChangesAreRecordedWhileNothingCanBeRendered) {
   open_port1();
   {
-    std::lock_guard<SpinLock> rendering(screen_lock);
+    std::lock_guard<SpinLock> painting(screen_lock);
     fake_serial_set_status(kModemCts);
-    ASSERT_TRUE(wait_until([] { return capture_view().count == 1; }));  // appended; its render waits
+    ASSERT_TRUE(wait_until([] { return capture_view().count == 1; }, std::chrono::seconds(10)));
     fake_serial_set_status(kModemCts | kModemDsr);
+    ASSERT_TRUE(wait_until([] { return capture_view().count == 2; }, std::chrono::seconds(10)))
+        << "the second change waited for the first one's rendering";
   }
-  ASSERT_TRUE(wait_until([] { return capture_view().count == 2; }, std::chrono::seconds(10)))
-      << "the change made meanwhile was lost";
   EXPECT_EQ(capture_store.records[1].kind, KasaModem);
   EXPECT_EQ(capture_store.records[1].modem_status, kModemCts | kModemDsr);
 }

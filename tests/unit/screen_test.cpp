@@ -28,11 +28,11 @@ class ScreenTest : public ::testing::Test {
     settings_defaults(settings);  // hexadecimal, split 16, no labels, no time modes, no line-change byte
   }
 
-  // One captured record followed by its render call, as every capturing path does.
+  // One captured record, rendered at once as the renderer does while it keeps up.
   static void feed(int32_t value, int32_t kind, int64_t elapsed_us = 520) {
     fake_clock_advance(elapsed_us);
     capture_append(value, kind);
-    screen_render_pending();
+    screen_render_backlog();
   }
   static std::string text(int32_t line) { return screen_line(line).text; }
   static uint32_t colour(int32_t line) { return screen_line(line).colour; }
@@ -182,7 +182,7 @@ TEST_F(ScreenTest, RenderMarksRepaintAndScrollBarButNothingPendingChangesNothing
   EXPECT_EQ(recorded_scroll_bar(), std::make_pair(0, 100));
   screen.repaint.store(2);
   recording_ui_install();
-  screen_render_pending();
+  screen_render_backlog();
   EXPECT_EQ(screen.repaint.load(), 2);
   EXPECT_EQ(recorded_scroll_bar(), std::make_pair(-1, -1));
   EXPECT_EQ(screen.next_record, 1);
@@ -391,15 +391,12 @@ TEST_F(ScreenTest, RenderingFollowsTheStoresRestart) {
   screen.top_line = 1;
   capture_append(0x31, KompByte);
   capture_append(0x32, KompByte);
-  screen_render_pending();
-  EXPECT_EQ(screen.next_record, 1);
+  screen_render_backlog();
   EXPECT_EQ(screen.store_generation, capture_view().generation);
-  EXPECT_EQ(text(1), byte_line("31 ").replace(50, 1, "1"));
+  EXPECT_EQ(text(1), byte_line("31 32 ").replace(50, 2, "12"));
   EXPECT_EQ(colour(1), kColourKomp);
   EXPECT_EQ(screen.top_line, 0);
-  screen_render_pending();
-  screen_render_pending();  // nothing more pending
-  EXPECT_EQ(text(1), byte_line("31 32 ").replace(50, 2, "12"));
+  EXPECT_EQ(screen_render_backlog(), 0) << "nothing more pending";
   EXPECT_EQ(screen.next_record, 2);
   EXPECT_EQ(screen.current_line, 1);
   EXPECT_TRUE(line_is_zero(2));
@@ -473,11 +470,11 @@ TEST_F(ScreenTest, ReadRenderedAtOnceLeavesWhatRecordsOneByOneLeave) {
       fake_clock_advance(1730);
       if (at_once) {
         capture_append_read(bytes.data(), c.bytes, KasaByte, 0x30);
-        screen_render_pending(c.bytes);
+        screen_render_backlog();
       } else {
         for (uint8_t b : bytes) {
           capture_append(b, KasaByte, 0x30);
-          screen_render_pending();
+          screen_render_backlog();
         }
       }
       states[at_once] = screen_state();
@@ -525,7 +522,7 @@ TEST_F(ScreenTest, RecordsRenderedInRunsLeaveWhatRecordsOneByOneLeave) {
       // Records discarded by the start-over are never rendered in runs: without labels or time lines the
       // screen after the start-over does not show which source the renderer saw last.
       {"the store's start-over inside a run", 0, 16, 0x0D, 0, 0, 0, &mixed, 0, 100, 1},
-      {"more than the backlog waiting", 0, 63, 0, 0, 0, 0, &one_port, 0, 0, 0},
+      {"more than one run waiting", 0, 63, 0, 0, 0, 0, &one_port, 0, 0, 0},
   };
   for (const Case& c : cases) {
     ScreenState states[2];
@@ -549,10 +546,9 @@ TEST_F(ScreenTest, RecordsRenderedInRunsLeaveWhatRecordsOneByOneLeave) {
           fake_clock_advance(appended % 3 == 0 ? 1730 : 0);
           const int32_t value = kind_is_modem(segment.kind) ? 0x10 << (appended % 4) : (appended * 37) % 256;
           capture_append(value, segment.kind, 0x30);
-          if (!in_runs) screen_render_pending();
+          if (!in_runs) screen_render_backlog();
         }
       }
-      if (in_runs) screen_render_pending(appended);
       screen_render_backlog();
       states[in_runs] = screen_state();
     }

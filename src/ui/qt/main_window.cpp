@@ -60,8 +60,6 @@ constexpr int kDefaultHeight = 640;
 constexpr int kFrameMs = 16;
 // Ticks from one paint to the next at the most.
 constexpr int kTicksAPaint = 2;
-// The render backlog a tick serves: what kFrameMs ticks of 1 ms would each serve.
-constexpr int kBacklogServesPerTick = kFrameMs;
 
 std::atomic<MainWindow*> window_target{nullptr};
 std::atomic<bool> repaint_pending{false};
@@ -449,8 +447,6 @@ MainWindow::~MainWindow() {
 void MainWindow::start_timer() { timer_.start(); }
 
 void MainWindow::on_tick() {
-  // Each of these returns at once when nothing is left behind.
-  for (int i = 1; i < kBacklogServesPerTick; ++i) screen_render_backlog();
   window_on_timer();
   show_requests();
   // A tick with nothing new to show does nothing more.
