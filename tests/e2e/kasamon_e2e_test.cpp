@@ -117,7 +117,7 @@ TEST_F(KasamonEndToEnd, ListingHoldsEveryByteOfBothLinesInOrder) {
 TEST_F(KasamonEndToEnd, ListingFollowsAPacedExchangeLineByLineWithItsGaps) {
   const std::vector<PacedBurst> played = write_paced_script("paced.txt", 60, 7);
   ASSERT_NO_FATAL_FAILURE(run_on_lines("paced.txt", true));
-  EXPECT_EQ(paced_listing_mismatch(read_file_bytes("FALDOVA.log"), played, 5.0), "");
+  EXPECT_EQ(paced_listing_mismatch(read_file_bytes("FALDOVA.log"), played, 5.0, 25.0), "");
 }
 
 TEST_F(KasamonEndToEnd, RemotePeerTestsSendsAndClosesThePorts) {

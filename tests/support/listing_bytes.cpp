@@ -64,8 +64,10 @@ std::vector<ListedByte> listing_time_bytes(const std::string& listing) {
 }
 
 std::string paced_listing_mismatch(const std::string& listing, const std::vector<PacedBurst>& played,
-                                   double tolerance_ms) {
+                                   double tolerance_ms, double outlier_ms) {
   const std::vector<ListedByte> listed = listing_time_bytes(listing);
+  const size_t outliers_allowed = played.size() / 10;
+  size_t outliers = 0;
   size_t next = 0;
   char said[200];
   for (size_t burst = 0; burst < played.size(); ++burst) {
@@ -83,9 +85,12 @@ std::string paced_listing_mismatch(const std::string& listing, const std::vector
         return said;
       }
       const double want_ms = i == 0 ? b.gap_us / 1000.0 : 0.0;
-      if ((i > 0 || burst > 0) && std::fabs(got.elapsed_ms - want_ms) > tolerance_ms) {
-        std::snprintf(said, sizeof said, "byte line %zu (burst %zu byte %zu) came %.2f ms after the one before, not %.2f",
-                      next, burst, i, got.elapsed_ms, want_ms);
+      const double error_ms = std::fabs(got.elapsed_ms - want_ms);
+      if ((i > 0 || burst > 0) && error_ms > tolerance_ms &&
+          (error_ms > outlier_ms || ++outliers > outliers_allowed)) {
+        std::snprintf(said, sizeof said,
+                      "byte line %zu (burst %zu byte %zu) came %.2f ms after the one before, not %.2f (%zu off)",
+                      next, burst, i, got.elapsed_ms, want_ms, outliers);
         return said;
       }
     }

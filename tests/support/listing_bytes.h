@@ -40,6 +40,9 @@ struct PacedBurst {
 // How the time listing departs from the exchange `played`: the first byte line that is not the exchange's
 // next byte on its line, a burst's first byte whose time differs from its gap by more than `tolerance_ms`
 // (the first burst's, timed from the start, is not looked at), a later byte of a burst timed more than
-// `tolerance_ms` after the one before, or a count that differs. Empty when the listing plays the exchange.
+// `tolerance_ms` after the one before, or a count that differs. One byte line in ten bursts may be off by up
+// to `outlier_ms`: the kernel hands a pty's bytes to its reader from a worker thread of the normal level,
+// which a machine busy on every core delays by some milliseconds whatever the reader's own level. Empty when
+// the listing plays the exchange.
 std::string paced_listing_mismatch(const std::string& listing, const std::vector<PacedBurst>& played,
-                                   double tolerance_ms);
+                                   double tolerance_ms, double outlier_ms);

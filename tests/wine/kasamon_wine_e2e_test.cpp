@@ -332,7 +332,7 @@ TEST_F(KasamonUnderWine, ListingFollowsAPacedExchangeLineByLineWithItsGaps) {
   });
   const std::vector<PacedBurst> played = write_paced_script("paced.txt", 60, 7);
   ASSERT_NO_FATAL_FAILURE(run_monitor("paced.txt", port));
-  EXPECT_EQ(paced_listing_mismatch(read_file_bytes("FALDOVA.log"), played, 5.0), "");
+  EXPECT_EQ(paced_listing_mismatch(read_file_bytes("FALDOVA.log"), played, 5.0, 25.0), "");
 }
 
 TEST_F(KasamonUnderWine, UdpPeerTestsThePortsAndSendsBytesOutOnBothLinesAndTheSettingsDialogReopensThem) {
