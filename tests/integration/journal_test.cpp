@@ -1,7 +1,6 @@
-// The capture journal on real files: stores that fill while two sources append become listings in LOGS/ and,
-// with the close's listing, hold every record in order; a journal left behind (whole, torn at any byte,
-// damaged in a block, not a journal at all) becomes a listing up to its damage at the next start, the rest
-// kept aside.
+// The capture journal's threads on real files: stores that fill while two sources append become listings in
+// LOGS/ and, with the close's listing, hold every record in order; the lister's level. (The journal's file
+// and its recovery: journal_file_test.)
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "platform/posix/priority_nice.h"
 #include "platform/priority.h"
 #include "presentation/screen.h"
+#include "support/journal_files.h"
 #include "support/listing_bytes.h"
 #include "support/recording_ui.h"
 #include "support/temp_folder.h"
@@ -47,14 +46,6 @@ class JournalTest : public TempFolderTest {
     std::string bytes(static_cast<size_t>(count), '\0');
     for (int i = 0; i < count; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((i * 7 + seed) & 0xFF);
     return bytes;
-  }
-  static std::vector<std::string> journal_files() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(".")) {
-      const std::string name = entry.path().filename().string();
-      if (name.size() > 4 && name.substr(name.size() - 4) == ".jrn") names.push_back(name);
-    }
-    return names;
   }
 };
 
@@ -103,127 +94,6 @@ TEST_F(JournalTest, StoresThatFillBecomeListingsAndTogetherHoldEveryRecordInOrde
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].caption, "uwaga");
   EXPECT_EQ(ui_warnings_unshown(), 1u);
-}
-
-// A journal of three blocks, as the writer makes them, and the records in it.
-struct Written {
-  std::string bytes;
-  std::vector<size_t> block_ends;  // the file's length after each block
-  std::vector<CaptureRecord> records;
-};
-
-Written three_blocks() {
-  Written w;
-  w.bytes.assign(kJournalMagic, sizeof kJournalMagic);
-  const ListingLine line = {true, 19200, 7, 'E', 2};
-  for (int block = 0; block < 3; ++block) {
-    std::vector<CaptureRecord> records;
-    for (int i = 0; i < 300; ++i) {
-      const int n = block * 300 + i;
-      // Every kind, statuses that change and stay, deltas of every width.
-      const int32_t kind = n % 11 == 0 ? KasaModem : n % 5 == 0 ? KlawByte : n % 3 == 0 ? KompByte : KasaByte;
-      const uint8_t status = kind == KlawByte ? 0 : static_cast<uint8_t>((n / 7 % 4) << 4);
-      const int64_t delta = n % 13 == 0 ? 3 : n % 17 == 0 ? int64_t{5} << (n % 50) : n % 19 == 0 ? -7 : 1041 + n;
-      records.push_back({kind, static_cast<uint8_t>(kind_is_modem(kind) ? 0 : n & 0xFF), status, delta});
-    }
-    std::vector<uint8_t> out(journal_block_bound(static_cast<int32_t>(records.size())));
-    const size_t size = journal_block_encode(records.data(), static_cast<int32_t>(records.size()), line, out.data());
-    w.bytes.append(reinterpret_cast<const char*>(out.data()), size);
-    w.block_ends.push_back(w.bytes.size());
-    w.records.insert(w.records.end(), records.begin(), records.end());
-  }
-  return w;
-}
-
-TEST_F(JournalTest, BlocksDecodeToTheRecordsEncodedAtAboutFourBytesEach) {
-  const Written w = three_blocks();
-  std::vector<CaptureRecord> out(w.records.size());
-  const JournalRead read = journal_decode(reinterpret_cast<const uint8_t*>(w.bytes.data()), w.bytes.size(),
-                                          out.data(), static_cast<int32_t>(out.size()));
-  EXPECT_TRUE(read.readable);
-  EXPECT_FALSE(read.damaged);
-  ASSERT_EQ(read.records, static_cast<int32_t>(w.records.size()));
-  for (size_t i = 0; i < out.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(out[i].kind, w.records[i].kind);
-    EXPECT_EQ(out[i].value, w.records[i].value);
-    EXPECT_EQ(out[i].modem_status, w.records[i].modem_status);
-    EXPECT_EQ(out[i].elapsed_us, w.records[i].elapsed_us);
-  }
-  EXPECT_EQ(read.line.baud, 19200u);
-  EXPECT_EQ(read.line.parity, 'E');
-  // Byte traffic of two 9600-baud lines: the source with the delta's high bits, its low byte, and the byte.
-  std::vector<CaptureRecord> line_bytes;
-  for (int i = 0; i < 10000; ++i) line_bytes.push_back({i % 2 == 0 ? KasaByte : KompByte, 0x41, 0x30, 520});
-  std::vector<uint8_t> block(journal_block_bound(10000));
-  EXPECT_LE(journal_block_encode(line_bytes.data(), 10000, {true, 9600, 8, 'N', 1}, block.data()), 10000u * 3 + 100);
-}
-
-// A journal left behind, recovered at the next start: the records of its whole blocks before the first torn
-// or damaged one become a listing, and a journal with anything after them is kept aside.
-TEST_F(JournalTest, LeftJournalBecomesAListingUpToItsDamageAndTheRestIsKeptAside) {
-  const Written w = three_blocks();
-  std::mt19937 random(23);
-  struct Case {
-    std::string name;
-    std::string bytes;
-    size_t whole_records;  // recovered
-    bool kept;
-  };
-  std::vector<Case> cases = {{"whole", w.bytes, 900, false}};
-  for (int i = 0; i < 4; ++i) {
-    const size_t cut = sizeof kJournalMagic + random() % (w.bytes.size() - sizeof kJournalMagic);
-    size_t whole = 0;
-    for (size_t end : w.block_ends) whole += end <= cut ? 300 : 0;
-    const bool at_block_end = cut == sizeof kJournalMagic || std::count(w.block_ends.begin(), w.block_ends.end(), cut);
-    cases.push_back({"torn at " + std::to_string(cut), w.bytes.substr(0, cut), whole, !at_block_end});
-  }
-  std::string damaged = w.bytes;
-  damaged[w.block_ends[0] + 40] ^= 0x04;  // a byte of the second block's payload
-  cases.push_back({"damaged second block", damaged, 300, true});
-  std::string header = w.bytes;
-  header[w.block_ends[1] + 4] ^= 0x01;  // the third block's length
-  cases.push_back({"damaged third header", header, 600, true});
-
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all("LOGS");
-    for (const char* name : {"FALDOVA.log", "FALDOVA-000.bad"}) fs::remove(name);
-    write_file_bytes("FALDOVA-000007.jrn", c.bytes);
-    journal_recover();
-    EXPECT_TRUE(journal_files().empty());
-    const ListingBytes got = listing_bytes(read_file_bytes("FALDOVA.log"));
-    std::string kasa;
-    int modem = 0;
-    for (size_t i = 0; i < c.whole_records; ++i) {
-      if (w.records[i].kind == KasaByte) kasa.push_back(static_cast<char>(w.records[i].value));
-      modem += kind_is_modem(w.records[i].kind) ? 1 : 0;
-    }
-    EXPECT_TRUE(got.kasa == kasa) << got.kasa.size() << " Kasa bytes of " << kasa.size();
-    EXPECT_EQ(got.modem_lines, modem);
-    EXPECT_EQ(got.odd_lines, 0);
-    if (c.whole_records > 0) {
-      EXPECT_EQ(read_file_bytes("FALDOVA.log").rfind("baud=19200 data=7 parity=E stop=2\r\n", 0), 0u)
-          << "the line parameters the journal recorded";
-    } else {
-      EXPECT_FALSE(fs::exists("FALDOVA.log")) << "nothing to list";
-    }
-    EXPECT_EQ(fs::exists("FALDOVA-000.bad"), c.kept);
-    if (c.kept) {
-      EXPECT_EQ(read_file_bytes("FALDOVA-000.bad"), c.bytes) << "kept as it was";
-    }
-    EXPECT_EQ(capture_view().count, 0);
-  }
-}
-
-TEST_F(JournalTest, JournalThatIsNoJournalIsKeptAsItIsAndNothingIsListed) {
-  write_file_bytes("FALDOVA-000000.jrn", "not a journal at all");
-  write_file_bytes("FALDOVA-000.bad", "kept by an earlier start");
-  journal_recover();
-  EXPECT_FALSE(fs::exists("FALDOVA.log"));
-  EXPECT_EQ(read_file_bytes("FALDOVA-000.bad"), "kept by an earlier start") << "never written over";
-  EXPECT_EQ(read_file_bytes("FALDOVA-001.bad"), "not a journal at all");
-  EXPECT_TRUE(journal_files().empty());
 }
 
 // The nice value of every thread of this process, by thread id.

@@ -28,6 +28,7 @@
 #include "config/settings.h"
 #include "support/listing_bytes.h"
 #include "support/program_run.h"
+#include "support/journal_files.h"
 #include "support/temp_folder.h"
 #include "support/udp_client.h"
 
@@ -316,6 +317,7 @@ TEST_F(KasamonUnderWine, ListingHoldsEveryByteOfBothLinesAndTheNextRunRotatesIt)
   EXPECT_TRUE(next_got.crlf);
   EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), first);
   EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
+  EXPECT_TRUE(journal_files().empty()) << "each close removed its journal once the listing was in place";
 }
 
 // Each byte is read as it arrives: a paced exchange on both lines is listed line by line as it was played,
