@@ -32,6 +32,10 @@ uint64_t next_order = 1;      // under requests_lock
 bool waits_released = false;  // under requests_lock
 std::atomic<std::thread::id> window_thread{};
 
+std::atomic<bool> repaint_asked{false};
+std::atomic<uint64_t> scroll_setting{0};  // position in the low half, range end in the high half
+std::atomic<bool> scroll_asked{false};
+
 bool slot_free(const RequestSlot& slot) { return !slot.queued && !slot.taken && !slot.worker_waits; }
 
 // Wakes the slot's worker with what is in `answer`. Caller holds requests_lock.
@@ -117,6 +121,32 @@ void ui_request_title(const char* title) {
   request.kind = UiRequestTitle;
   std::snprintf(request.text, sizeof request.text, "%s", title);
   ui_request_post(request);
+}
+
+void ui_request_repaint() { repaint_asked.store(true, std::memory_order_release); }
+
+void ui_request_scroll_bar(int32_t position, int32_t range_max) {
+  scroll_setting.store(static_cast<uint64_t>(static_cast<uint32_t>(range_max)) << 32 | static_cast<uint32_t>(position),
+                       std::memory_order_release);
+  scroll_asked.store(true, std::memory_order_release);
+}
+
+bool ui_repaint_asked() { return repaint_asked.load(std::memory_order_relaxed); }
+
+bool ui_take_repaint() {
+  return repaint_asked.load(std::memory_order_relaxed) && repaint_asked.exchange(false, std::memory_order_acq_rel);
+}
+
+bool ui_scroll_bar_asked() { return scroll_asked.load(std::memory_order_relaxed); }
+
+bool ui_take_scroll_bar(int32_t* position, int32_t* range_max) {
+  if (!scroll_asked.load(std::memory_order_relaxed) || !scroll_asked.exchange(false, std::memory_order_acq_rel)) {
+    return false;
+  }
+  const uint64_t packed = scroll_setting.load(std::memory_order_acquire);
+  *position = static_cast<int32_t>(packed & 0xFFFFFFFFu);
+  *range_max = static_cast<int32_t>(packed >> 32);
+  return true;
 }
 
 bool ui_request_take(UiRequest* out, uint64_t* id) {

@@ -1,8 +1,9 @@
-// The one queue of requests from other threads to the window: message boxes, the open-file dialog and the
-// title. Any thread posts; the front-end drains the queue on the window thread, shows each request and
-// answers it. A worker that waits for its request (a box it waits on, the file it asks for) sleeps until the
-// window thread answers it or the close releases every wait; from then on no worker waits at all. A request
-// whose worker was released stays the front-end's until it answers it (its dialog may still be open).
+// The one queue of requests from other threads to the window: message boxes, the open-file dialog, the
+// title, repaints and the scroll bar's setting. Any thread posts; the front-end drains the queue on the
+// window thread, shows each request and answers it. A worker that waits for its request (a box it waits on,
+// the file it asks for) sleeps until the window thread answers it or the close releases every wait; from
+// then on no worker waits at all. A request whose worker was released stays the front-end's until it
+// answers it (its dialog may still be open).
 //
 // The records live in a fixed table: posting never allocates, and the lock is held for a few copies only,
 // never across a dialog or a wait.
@@ -52,8 +53,20 @@ bool ui_request_box(const char* text, const char* caption, bool owned, bool wait
 bool ui_request_file(const char* title, const FileFilter* filters, int32_t filter_count, char* path, size_t size);
 void ui_request_title(const char* title);
 
-// The front-end's side, on the window thread. The oldest request not yet taken, copied into `out`, with `id`
-// to answer it by (no two requests of a run share one); false when none waits.
+// A repaint of the whole client area and a scroll-bar setting, asked for from any thread (the setting from
+// under the screen lock): recorded here without waiting or allocating, the latest setting replacing the
+// one before, and shown by the front-end on the window thread.
+void ui_request_repaint();
+void ui_request_scroll_bar(int32_t position, int32_t range_max);
+
+// The front-end's side, on the window thread. Whether a repaint or a scroll-bar setting is asked for, and
+// taking it (false when none is).
+bool ui_repaint_asked();
+bool ui_take_repaint();
+bool ui_scroll_bar_asked();
+bool ui_take_scroll_bar(int32_t* position, int32_t* range_max);
+// The oldest request not yet taken, copied into `out`, with `id` to answer it by (no two requests of a run
+// share one); false when none waits.
 bool ui_request_take(UiRequest* out, uint64_t* id);
 // Ends the taken request `id`, once: `answer` is the file chosen (null or empty for none, and for a box or
 // title). An id already answered is passed over.

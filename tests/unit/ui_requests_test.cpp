@@ -156,4 +156,24 @@ TEST_F(UiRequestsTest, AFullQueueRefuses) {
   EXPECT_TRUE(ui_request_post(request_of(UiRequestBox, "uwaga", false)));
 }
 
+// Repaints and scroll-bar settings asked for from other threads: the latest setting is shown, each once.
+TEST(UiRequestsRecorded, RepaintAndTheLatestScrollBarSettingAreTakenOnce) {
+  int32_t position = -1;
+  int32_t range_max = -1;
+  while (ui_take_repaint() || ui_take_scroll_bar(&position, &range_max)) {
+  }
+  std::thread([] {
+    ui_request_repaint();
+    ui_request_scroll_bar(3, 40);
+    ui_request_scroll_bar(99999, 100000);
+  }).join();
+  EXPECT_TRUE(ui_repaint_asked());
+  EXPECT_TRUE(ui_take_repaint());
+  EXPECT_FALSE(ui_take_repaint());
+  ASSERT_TRUE(ui_scroll_bar_asked());
+  ASSERT_TRUE(ui_take_scroll_bar(&position, &range_max));
+  EXPECT_EQ(position, 99999);
+  EXPECT_EQ(range_max, 100000);
+  EXPECT_FALSE(ui_take_scroll_bar(&position, &range_max));
+}
 }  // namespace

@@ -43,8 +43,8 @@
 // [SECTION] services
 //
 // A capturing thread must never wait for the window thread, and nothing on its per-byte path allocates: a
-// repaint request or a scroll-bar setting is left in atomics, and the window thread takes it up at a timer
-// tick. A scroll-bar setting comes from under the core's screen lock, so it never touches the bar itself:
+// repaint request or a scroll-bar setting is left in the request queue, and the window thread takes it up
+// at a timer tick. A scroll-bar setting comes from under the core's screen lock, so it never touches the bar itself:
 // the window thread shows it once the core has returned. The timer ticks once a display frame (16 ms): a
 // display shows a new page no more often, and every tick wakes the window thread. A repaint request or a
 // scroll-bar setting made by rendering, from any thread, is shown at the next tick; a tick that asks for a
@@ -62,35 +62,19 @@ constexpr int kFrameMs = 16;
 constexpr int kTicksAPaint = 2;
 
 std::atomic<MainWindow*> window_target{nullptr};
-std::atomic<bool> repaint_pending{false};
-std::atomic<uint64_t> scroll_state{0};  // position in the low half, range end in the high half
-std::atomic<bool> scroll_pending{false};
 std::mutex frame_lock;
 WindowRect frame_rect{};  // the window's frame as last seen on the window thread
 bool frame_known = false;
 
-void apply_scroll_bar(MainWindow* window) {
-  const uint64_t packed = scroll_state.load(std::memory_order_acquire);
-  PageScrollBar* bar = window->page()->bar();
-  const QSignalBlocker quiet(bar);
-  bar->show_setting(static_cast<int32_t>(packed & 0xFFFFFFFFu), static_cast<int32_t>(packed >> 32));
-}
-
 // On the window thread, outside every core lock: the scroll-bar setting last recorded, if any is new.
 void show_scroll_bar() {
   MainWindow* window = window_target.load(std::memory_order_acquire);
-  if (window != nullptr && scroll_pending.load(std::memory_order_relaxed) &&
-      scroll_pending.exchange(false, std::memory_order_acq_rel)) {
-    apply_scroll_bar(window);
-  }
-}
-
-void qt_request_repaint() { repaint_pending.store(true, std::memory_order_release); }
-
-void qt_set_scroll_bar(int32_t position, int32_t range_max) {
-  scroll_state.store(static_cast<uint64_t>(static_cast<uint32_t>(range_max)) << 32 | static_cast<uint32_t>(position),
-                     std::memory_order_release);
-  scroll_pending.store(true, std::memory_order_release);
+  int32_t position = 0;
+  int32_t range_max = 0;
+  if (window == nullptr || !ui_take_scroll_bar(&position, &range_max)) return;
+  PageScrollBar* bar = window->page()->bar();
+  const QSignalBlocker quiet(bar);
+  bar->show_setting(position, range_max);
 }
 
 // Runs on the window thread.
@@ -451,10 +435,10 @@ void MainWindow::on_tick() {
   show_requests();
   // A tick with nothing new to show does nothing more.
   if (ticks_since_paint_ < kTicksAPaint) ++ticks_since_paint_;
-  const bool repaint = repaint_pending.load(std::memory_order_relaxed) && ticks_since_paint_ >= kTicksAPaint;
-  if (!repaint && !scroll_pending.load(std::memory_order_relaxed)) return;
+  const bool repaint = ui_repaint_asked() && ticks_since_paint_ >= kTicksAPaint;
+  if (!repaint && !ui_scroll_bar_asked()) return;
   show_scroll_bar();
-  if (repaint && repaint_pending.exchange(false, std::memory_order_acq_rel)) {
+  if (repaint && ui_take_repaint()) {
     page_->viewport()->update();
     ticks_since_paint_ = 0;
     if (timer_.isActive()) timer_.start();  // the next tick a whole frame from this one
@@ -581,7 +565,7 @@ MainWindow* front_end_start() {
     std::lock_guard<std::mutex> hold(frame_lock);
     frame_known = false;
   }
-  ui_services_install({qt_request_repaint, qt_set_scroll_bar, qt_message_box, qt_window_rect, qt_set_title,
+  ui_services_install({ui_request_repaint, ui_request_scroll_bar, qt_message_box, qt_window_rect, qt_set_title,
                        qt_run_dialog, ui_request_file, qt_release_waits});
   app_start();
   const QString class_name = QString::fromLatin1(main_window.class_name);

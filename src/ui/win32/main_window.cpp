@@ -23,8 +23,8 @@
 // [SECTION] services
 //
 // A capturing thread must never wait for the window thread, and nothing on its per-byte path allocates: a
-// repaint request or a scroll-bar setting from another thread is left in atomics, and the window thread
-// takes it up at a timer tick (1 ms, or the coarser tick the system grants). The page is drawn at most once
+// repaint request or a scroll-bar setting from another thread is left in the request queue, and the window
+// thread takes it up at a timer tick (1 ms, or the coarser tick the system grants). The page is drawn at most once
 // a display frame: a repaint request waits for the first tick a frame after the last paint; so does a
 // scroll-bar setting made by the timer's own rendering. Other scroll-bar settings on the window thread take
 // effect at once. Message boxes that are not waited for, the boxes and open-file dialogs that workers wait
@@ -40,9 +40,6 @@ constexpr int64_t kFrameMs = 16;
 constexpr int kIconResource = 131;
 
 std::atomic<HWND> window_target{nullptr};
-std::atomic<bool> repaint_pending{false};
-std::atomic<uint64_t> scroll_state{0};  // position in the low half, range end in the high half
-std::atomic<bool> scroll_pending{false};
 LARGE_INTEGER last_paint{};    // window thread only; 0 before the first paint
 LARGE_INTEGER ticks_per_second{};
 HACCEL accelerators = nullptr;
@@ -53,32 +50,21 @@ HBITMAP surface = nullptr;
 HGDIOBJ surface_before = nullptr;
 SIZE surface_size{};
 
-void apply_scroll_bar(HWND window) {
-  const uint64_t packed = scroll_state.load(std::memory_order_acquire);
+// On the window thread, outside every core lock: the scroll-bar setting last recorded, if any is new.
+void show_scroll_bar(HWND window) {
+  int32_t position = 0;
+  int32_t range_max = 0;
+  if (!ui_take_scroll_bar(&position, &range_max)) return;
   SCROLLINFO bar;
   std::memset(&bar, 0, sizeof bar);
   bar.cbSize = sizeof bar;
   bar.fMask = SIF_RANGE | SIF_POS;
   bar.nMin = 0;
-  bar.nMax = static_cast<int32_t>(packed >> 32);
-  bar.nPos = static_cast<int32_t>(packed & 0xFFFFFFFFu);
+  bar.nMax = range_max;
+  bar.nPos = position;
   SetScrollInfo(window, SB_VERT, &bar, TRUE);
 }
 
-void win32_request_repaint() { repaint_pending.store(true, std::memory_order_release); }
-
-// Called under the core's screen lock, so it only records the setting; the window thread shows it after
-// each of its handlers returns and on the frame's tick.
-void win32_set_scroll_bar(int32_t position, int32_t range_max) {
-  scroll_state.store(static_cast<uint64_t>(static_cast<uint32_t>(range_max)) << 32 | static_cast<uint32_t>(position),
-                     std::memory_order_release);
-  scroll_pending.store(true, std::memory_order_release);
-}
-
-// On the window thread, outside every core lock: the scroll-bar setting last recorded, if any is new.
-void show_scroll_bar(HWND window) {
-  if (scroll_pending.exchange(false, std::memory_order_acq_rel)) apply_scroll_bar(window);
-}
 
 void show_box(const char* text, const char* caption, bool owned) {
   MessageBoxW(owned ? window_target.load(std::memory_order_acquire) : nullptr, cp1250_decode(text).c_str(),
@@ -266,7 +252,7 @@ void on_timer(HWND window) {
   show_requests(window);
   if (!frame_due()) return;
   show_scroll_bar(window);
-  if (repaint_pending.exchange(false, std::memory_order_acq_rel)) InvalidateRect(window, nullptr, FALSE);
+  if (ui_take_repaint()) InvalidateRect(window, nullptr, FALSE);
 }
 
 // The thumb position of a scroll-bar message in full 32 bits (the message itself carries 16).
@@ -368,7 +354,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   ui_requests_start();
   QueryPerformanceFrequency(&ticks_per_second);
-  ui_services_install({win32_request_repaint, win32_set_scroll_bar, win32_message_box, win32_window_rect,
+  ui_services_install({ui_request_repaint, ui_request_scroll_bar, win32_message_box, win32_window_rect,
                        win32_set_title, win32_run_dialog, ui_request_file, ui_requests_release});
   app_start();
 
