@@ -101,6 +101,25 @@ bool serial_wait_modem_change(SerialHandle handle);
 // may still be on their way out when it returns: a closer joins them before port_close.
 void serial_interrupt(SerialHandle handle);
 
+// What a driver counts as lost or damaged on receive: bytes the line's hardware had no room for (an overrun),
+// bytes the driver had no room for (its buffer full), bytes received with a framing or a parity error (read as
+// 0x00, as port_open sets the line).
+enum SerialLossKind : int32_t {
+  SerialOverrun = 0,
+  SerialBufferOverrun = 1,
+  SerialFrameError = 2,
+  SerialParityError = 3,
+  kSerialLossKinds = 4,
+};
+struct SerialLosses {
+  uint32_t count[kSerialLossKinds];
+};
+// The driver's counts of each kind, growing from some start (not from the port's opening): on Linux its
+// TIOCGICOUNT counters; on Windows one for each read whose ClearCommError reported the kind (CE_OVERRUN,
+// CE_RXOVER, CE_FRAME, CE_RXPARITY), as of the port's last read. False when the driver counts none (a pty on
+// Linux), with `losses` untouched. Called by the port's reader alone.
+bool serial_losses(SerialHandle handle, SerialLosses* losses);
+
 // Raise (true) or lower the RTS or DTR line. False when the device refused (it may have no such line).
 bool serial_set_rts(SerialHandle handle, bool on);
 bool serial_set_dtr(SerialHandle handle, bool on);

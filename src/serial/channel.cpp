@@ -15,6 +15,8 @@ constexpr PortSide kSides[] = {{KasaByte, KasaModem, kColourKasa, &Settings::key
 
 const PortSide& port_side(const PortChannel& channel) { return kSides[&channel == &Port1 ? 0 : 1]; }
 
+const char* const kLossWords[kSerialLossKinds] = {"przepelnienie", "bufor", "ramka", "parzystosc"};
+
 uint32_t channel_modem_status(PortChannel& channel) {
   std::lock_guard<std::mutex> hold(channel.handle_lock);
   uint32_t status = 0;

@@ -8,6 +8,8 @@
 // `rts_on` and `dtr_on` are flipped by the toggles (window thread, UDP server) and read by the status lines.
 // `reader_level` and `watcher_level` are written by each thread as it starts and read by the opener.
 // `name` is written by the opener before the threads start.
+// `losses` are cleared by the opener before the reader starts, then written by the reader alone and read by the
+// status strip.
 // `watcher` and `reader` belong to the opener and closer, which the channel sequence lock keeps apart.
 #pragma once
 
@@ -32,6 +34,8 @@ struct PortChannel {
   std::atomic<int32_t> reader_level{kLevelUnreported};   // the reader's thread priority as read back
   std::atomic<int32_t> watcher_level{kLevelUnreported};  // the watcher's
   char name[256];  // the device name the channel was opened with, for its status lines
+  // What the driver counted as lost or damaged on receive since the channel opened, by SerialLossKind.
+  std::atomic<uint32_t> losses[kSerialLossKinds] = {};
 };
 
 extern PortChannel Port1;
@@ -48,6 +52,9 @@ struct PortSide {
   PortChannel* other;                              // Port2, Port1
 };
 const PortSide& port_side(const PortChannel& channel);
+
+// The program's word for each SerialLossKind, as the screen's line of losses and the status strip show it.
+extern const char* const kLossWords[kSerialLossKinds];
 
 // The modem status of an open channel's port; 0 when the channel is closed or the status cannot be read (a
 // device gone among them). Read under the handle lock, so a port being closed is never asked (any thread but

@@ -125,6 +125,7 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
   listing_spill_level(level);
   channel.reader_level.store(kLevelUnreported);
   channel.watcher_level.store(kLevelUnreported);
+  for (std::atomic<uint32_t>& count : channel.losses) count.store(0);
   if (!start_thread(channel.reader, port_reader, channel, level)) {
     // Nothing is reported; the port is let go at once and the channel stays closed, so that no close waits
     // for a reader that never ran.

@@ -45,6 +45,41 @@ bool channel_lost(PortChannel& channel, SerialHandle handle) {
   return true;
 }
 
+// The driver's counts of losses as the reader last saw them, and whether it keeps any (a pty keeps none, and
+// is then not asked again until the port comes back).
+struct LossWatch {
+  bool counted;
+  SerialLosses seen;
+};
+
+// Takes the driver's counts as they stand: what it counted before now is not the channel's.
+void losses_start(LossWatch& watch, SerialHandle handle) {
+  watch.seen = SerialLosses{};
+  watch.counted = serial_losses(handle, &watch.seen);
+}
+
+// A count that grew since the last look adds to the channel's, and one line in the port's colour says by how
+// much, kind by kind.
+void losses_check(PortChannel& channel, LossWatch& watch, SerialHandle handle) {
+  SerialLosses now;
+  if (!watch.counted || !serial_losses(handle, &now)) return;
+  char text[kScreenLineChars];
+  int length = std::snprintf(text, sizeof text, "Bledy odbioru:%.200s", channel.name);
+  bool grew = false;
+  for (int32_t kind = 0; kind < kSerialLossKinds; ++kind) {
+    const uint32_t more = now.count[kind] - watch.seen.count[kind];  // the driver's counters wrap as unsigned
+    if (more == 0) continue;
+    grew = true;
+    channel.losses[kind].fetch_add(more, std::memory_order_relaxed);
+    if (length < static_cast<int>(sizeof text)) {
+      length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %s +%lu", kLossWords[kind],
+                              static_cast<unsigned long>(more));
+    }
+  }
+  watch.seen = now;
+  if (grew) screen_put_after_current(text, port_side(channel).colour);
+}
+
 }  // namespace
 
 void port_reader(PortChannel& channel, int32_t level) {
@@ -53,6 +88,10 @@ void port_reader(PortChannel& channel, int32_t level) {
   const SerialHandle handle = channel.handle.load();
   uint8_t buffer[kReadSize];
   int32_t failures = 0;
+  // The driver counts what it loses as it receives: its counts are looked at after each read (and each read
+  // time-out where the platform has one), so a count that grows is seen with the bytes around the loss.
+  LossWatch losses;
+  losses_start(losses, handle);
   for (;;) {
     // One read takes all the driver holds, and its bytes are appended in one step, each a record of its own;
     // the renderer renders them.
@@ -67,9 +106,11 @@ void port_reader(PortChannel& channel, int32_t level) {
       capture_append_read(buffer, count, kind, status);
       screen_render_pending(count);
     }
+    if (count >= 0) losses_check(channel, losses, handle);
     failures = count == kSerialReadFailed ? failures + 1 : 0;
     if (failures == kFailuresForLoss) {
       if (!channel_lost(channel, handle)) return;
+      losses_start(losses, handle);  // the device back may be another, with counts of its own
       failures = 0;
     }
     // A failed read is issued again after a pause rather than at once.

@@ -60,6 +60,25 @@ constexpr int32_t kLineHeightMax = 128;
 // line height, and above kLineHeightMax as that.
 int32_t line_height() { return std::clamp(static_cast<int32_t>(settings.font_height), int32_t{1}, kLineHeightMax); }
 
+// After the counters, the losses the driver counted on the channel's port since it opened, while there are
+// any: " Port1 przepelnienie:3 bufor:120", the kinds that are not zero.
+int append_losses(char* text, size_t size, int length, const PortChannel& channel) {
+  uint32_t counts[kSerialLossKinds];
+  bool any = false;
+  for (int32_t kind = 0; kind < kSerialLossKinds; ++kind) {
+    counts[kind] = channel.losses[kind].load(std::memory_order_relaxed);
+    any = any || counts[kind] != 0;
+  }
+  if (!any) return length;
+  length += std::snprintf(text + length, size - static_cast<size_t>(length), "  %s", port_side(channel).name);
+  for (int32_t kind = 0; kind < kSerialLossKinds && length < static_cast<int>(size); ++kind) {
+    if (counts[kind] == 0) continue;
+    length += std::snprintf(text + length, size - static_cast<size_t>(length), " %s:%lu", kLossWords[kind],
+                            static_cast<unsigned long>(counts[kind]));
+  }
+  return std::min(length, static_cast<int>(size) - 1);
+}
+
 }  // namespace
 
 void paint_status_strip(const Canvas& canvas, const WindowRect& client) {
@@ -83,10 +102,11 @@ void paint_status_strip(const Canvas& canvas, const WindowRect& client) {
     std::lock_guard<SpinLock> hold(screen_lock);
     current_line = screen.current_line;
   }
-  char counters[64];
+  char counters[256];
   int length = std::snprintf(counters, sizeof counters, "inx:%06ld buff:%ld%%",
                              static_cast<long>(capture_view().count),
                              static_cast<long>(int64_t{current_line} * 100 / kScreenLines));
+  for (const PortLamps& port : ports) length = append_losses(counters, sizeof counters, length, *port.channel);
   canvas.set_background_mode(c, false);
   canvas.text_out(c, kCountersX, client.top, counters, length);
 }

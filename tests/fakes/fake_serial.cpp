@@ -1,9 +1,12 @@
 #include "fakes/fake_serial.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -22,6 +25,10 @@ struct FakeDevice {
   bool waiting = false;
   bool rts = false;
   bool dtr = false;
+  std::string received;  // bytes a read has not taken yet
+  bool losses_counted = false;
+  SerialLosses losses{};
+  int loss_reads = 0;
 };
 FakeDevice device;
 
@@ -63,6 +70,23 @@ bool fake_serial_waiting() {
   return device.waiting;
 }
 
+void fake_serial_receive(const char* bytes) {
+  std::lock_guard<std::mutex> hold(device.lock);
+  device.received += bytes;
+  device.changed.notify_all();
+}
+
+void fake_serial_set_losses(const SerialLosses* losses) {
+  std::lock_guard<std::mutex> hold(device.lock);
+  device.losses_counted = losses != nullptr;
+  if (losses != nullptr) device.losses = *losses;
+}
+
+int fake_serial_loss_reads() {
+  std::lock_guard<std::mutex> hold(device.lock);
+  return device.loss_reads;
+}
+
 bool fake_serial_rts() {
   std::lock_guard<std::mutex> hold(device.lock);
   return device.rts;
@@ -77,6 +101,7 @@ SerialHandle port_open(const char*, uint32_t, int32_t, char, int32_t, bool, Seri
   *failure = SerialOpenFailure{};
   std::lock_guard<std::mutex> hold(device.lock);
   device.interrupted = false;
+  device.received.clear();
   device.events_seen = device.events;
   device.rts = true;
   device.dtr = true;
@@ -99,11 +124,24 @@ void serial_error_text(int32_t, char* text, size_t size) { std::snprintf(text, s
 
 bool serial_same_device(SerialHandle, const char*) { return false; }
 
-int32_t serial_read(SerialHandle handle, uint8_t*, size_t) {
+int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
   if (handle != kFakeHandle) return kSerialReadFailed;
   std::unique_lock<std::mutex> hold(device.lock);
-  device.changed.wait(hold, [] { return device.interrupted; });
-  return kSerialReadStopped;
+  device.changed.wait(hold, [] { return device.interrupted || !device.received.empty(); });
+  if (device.interrupted) return kSerialReadStopped;
+  const size_t n = std::min(size, device.received.size());
+  std::memcpy(buffer, device.received.data(), n);
+  device.received.erase(0, n);
+  return static_cast<int32_t>(n);
+}
+
+bool serial_losses(SerialHandle handle, SerialLosses* losses) {
+  if (handle != kFakeHandle) return false;
+  std::lock_guard<std::mutex> hold(device.lock);
+  ++device.loss_reads;
+  if (!device.losses_counted) return false;
+  *losses = device.losses;
+  return true;
 }
 
 bool serial_write_byte(SerialHandle handle, uint8_t) { return handle == kFakeHandle; }

@@ -1,6 +1,7 @@
-// A serial device layer for what a pty cannot show: modem lines. Every port it opens is one fake device,
-// fake_serial_handle(), whose modem status and events the test sets and whose RTS and DTR lines it reads back.
-// Reads find no bytes: they wait for the port's interrupt.
+// A serial device layer for what a pty cannot show: modem lines and the driver's counts of losses. Every port
+// it opens is one fake device, fake_serial_handle(), whose modem status, events and loss counts the test sets
+// and whose RTS and DTR lines it reads back. Reads return the bytes the test gives the device, and otherwise
+// wait for them or for the port's interrupt.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,12 @@ int fake_serial_status_reads();
 // Modem waits begun since start-up, and whether one is under way now.
 int fake_serial_waits_begun();
 bool fake_serial_waiting();
+// Bytes arriving on the line: the next read returns them.
+void fake_serial_receive(const char* bytes);
+// The driver's loss counts from now on; null: a driver that counts none (as at start-up).
+void fake_serial_set_losses(const SerialLosses* losses);
+// Calls of serial_losses since start-up.
+int fake_serial_loss_reads();
 // The RTS and DTR lines of the device as last set (raised when a port opens).
 bool fake_serial_rts();
 bool fake_serial_dtr();

@@ -154,6 +154,25 @@ TEST_F(PaintTest, StripShowsLampsOfEachPortAndTheCounters) {
   EXPECT_FALSE(counters.opaque);
 }
 
+TEST_F(PaintTest, StripShowsThePortsLossesAfterTheCountersWhileThereAreAny) {
+  auto counters = [] {
+    RecordingCanvas canvas;
+    paint_status_strip(canvas.table, {0, 0, 640, 300});
+    return canvas.texts.back().text;
+  };
+  EXPECT_EQ(counters(), "inx:000000 buff:0%");
+  Port2.losses[SerialFrameError] = 4;
+  EXPECT_EQ(counters(), "inx:000000 buff:0%  Port2 ramka:4");
+  Port1.losses[SerialOverrun] = 3;
+  Port1.losses[SerialBufferOverrun] = 120;
+  Port1.losses[SerialParityError] = 4000000000u;
+  EXPECT_EQ(counters(), "inx:000000 buff:0%  Port1 przepelnienie:3 bufor:120 parzystosc:4000000000  Port2 ramka:4");
+  for (PortChannel* channel : {&Port1, &Port2}) {
+    for (auto& count : channel->losses) count = 0;
+  }
+  EXPECT_EQ(counters(), "inx:000000 buff:0%");
+}
+
 TEST_F(PaintTest, PageDrawsEachRowInItsColourOnTheGround) {
   fill_lines(3);
   screen.follow = 0;

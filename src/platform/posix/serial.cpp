@@ -524,6 +524,16 @@ void serial_interrupt(SerialHandle handle) {
   }
 }
 
+bool serial_losses(SerialHandle handle, SerialLosses* losses) {
+  struct serial_icounter_struct counts;
+  if (handle == kSerialInvalid || ioctl(static_cast<int>(handle), TIOCGICOUNT, &counts) != 0) return false;
+  losses->count[SerialOverrun] = static_cast<uint32_t>(counts.overrun);
+  losses->count[SerialBufferOverrun] = static_cast<uint32_t>(counts.buf_overrun);
+  losses->count[SerialFrameError] = static_cast<uint32_t>(counts.frame);
+  losses->count[SerialParityError] = static_cast<uint32_t>(counts.parity);
+  return true;
+}
+
 bool serial_set_rts(SerialHandle handle, bool on) {
   const int line = TIOCM_RTS;
   return handle != kSerialInvalid && ioctl(static_cast<int>(handle), on ? TIOCMBIS : TIOCMBIC, &line) == 0;

@@ -35,6 +35,9 @@ struct PortSlot {
   // begins: an operation is thus either not begun or begun before the interrupt's cancel, which ends it.
   std::atomic<int> interrupted{0};
   std::mutex begin_lock;
+  // The receive errors the port's reads have seen (ClearCommError reports each kind since its last call, and
+  // clears it). Used by the port's one reader alone.
+  SerialLosses losses{};
 };
 
 constexpr int kSlots = 16;
@@ -89,6 +92,23 @@ int32_t read_overlapped(PortSlot& slot, HANDLE port, uint8_t* buffer, DWORD size
     return kSerialReadFailed;
   }
   return static_cast<int32_t>(count);
+}
+
+// ClearCommError: what waits in the driver's queue into `queue`, and the receive errors since the last call
+// counted into the slot's losses.
+bool take_comm_errors(PortSlot& slot, HANDLE port, COMSTAT* queue) {
+  DWORD errors = 0;
+  std::memset(queue, 0, sizeof *queue);
+  if (!ClearCommError(port, &errors, queue)) return false;
+  constexpr struct {
+    DWORD flag;
+    SerialLossKind kind;
+  } kErrors[] = {{CE_OVERRUN, SerialOverrun}, {CE_RXOVER, SerialBufferOverrun}, {CE_FRAME, SerialFrameError},
+                 {CE_RXPARITY, SerialParityError}};
+  for (const auto& e : kErrors) {
+    if (errors & e.flag) ++slot.losses.count[e.kind];
+  }
+  return true;
 }
 
 // [SECTION] device names
@@ -192,6 +212,7 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
       slot.modem_events = modem_events;
       device_identity(name, slot.device, sizeof slot.device);
       slot.interrupted.store(0);
+      slot.losses = SerialLosses{};
       const SerialHandle handle = reinterpret_cast<SerialHandle>(port);
       slot.handle.store(handle, std::memory_order_release);
       *failure = SerialOpenFailure{};
@@ -262,14 +283,13 @@ int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
   const int32_t first = read_overlapped(*slot, port, buffer, 1);
   // A read the interrupt cancelled before its byte came says the port stopped.
   if (first == 0 && slot->interrupted.load() != 0) return kSerialReadStopped;
+  COMSTAT queue;
+  if (first == 0) take_comm_errors(*slot, port, &queue);  // the read time-out: errors of bytes that never came
   if (first <= 0) return first;
   // The bytes that came with the first one, or while it was being completed, wait in the driver's queue: a
   // read of exactly that many completes at once with them.
-  DWORD errors = 0;
-  COMSTAT queue;
-  std::memset(&queue, 0, sizeof queue);
   const size_t room = size - 1 > 0xFFFF ? 0xFFFF : size - 1;
-  if (room == 0 || !ClearCommError(port, &errors, &queue) || queue.cbInQue == 0) return first;
+  if (!take_comm_errors(*slot, port, &queue) || room == 0 || queue.cbInQue == 0) return first;
   const DWORD waiting = queue.cbInQue < room ? queue.cbInQue : static_cast<DWORD>(room);
   const int32_t rest = read_overlapped(*slot, port, buffer + 1, waiting);
   return rest > 0 ? first + rest : first;  // an interrupt between the two keeps the first byte
@@ -333,6 +353,13 @@ void serial_interrupt(SerialHandle handle) {
   slot->interrupted.store(1);
   SetEvent(slot->stopped);
   CancelIoEx(native(handle), nullptr);
+}
+
+bool serial_losses(SerialHandle handle, SerialLosses* losses) {
+  const PortSlot* slot = slot_of(handle);
+  if (slot == nullptr) return false;
+  *losses = slot->losses;
+  return true;
 }
 
 bool serial_set_rts(SerialHandle handle, bool on) {
