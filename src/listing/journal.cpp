@@ -221,14 +221,6 @@ constexpr int kNameSize = 64;
 constexpr uint32_t kNoSequence = 0xFFFFFFFFu;
 constexpr uint32_t kRecoveredColour = 0x00E6E6E6;  // light grey, as the label lines
 
-using FileName = char[kFilePathSize];
-
-// The full name of `name` in the program's folder (empty when the folder's name is too long for it: nothing
-// is then found or made under it).
-void in_folder(FileName& dest, const char* name) {
-  if (!program_path(name, dest, sizeof dest)) dest[0] = '\0';
-}
-
 // A journal file's name, as messages give it, and its full name.
 void segment_name(char* dest, size_t size, uint32_t sequence) {
   std::snprintf(dest, size, "%s-%06u.jrn", kJournalBase, static_cast<unsigned>(sequence));
@@ -236,7 +228,7 @@ void segment_name(char* dest, size_t size, uint32_t sequence) {
 void segment_path(FileName& dest, uint32_t sequence) {
   char name[kNameSize];
   segment_name(name, sizeof name, sequence);
-  in_folder(dest, name);
+  program_file_name(dest, name);
 }
 
 // The sequence number of a journal file's name, or kNoSequence for any other name.
@@ -260,7 +252,7 @@ void keep_aside(const char* path, char* kept, size_t size) {
   FileName to;
   for (int32_t n = 0; n < 1000; ++n) {
     std::snprintf(kept, size, "%s-%03d.bad", kJournalBase, n);
-    in_folder(to, kept);
+    program_file_name(to, kept);
     if (!file_exists(to) && file_rename_new(path, to)) return;
   }
   std::snprintf(kept, size, "%s", "?");  // no free name: it stays as it is
@@ -527,7 +519,7 @@ void listing_spill_level(int32_t level) { journal.lister_level.store(std::min(le
 void journal_recover() {
   Found found;
   FileName folder;
-  in_folder(folder, ".");
+  program_file_name(folder, ".");
   folder_each_entry(folder, visit_entry, &found);
   std::sort(found.sequences.begin(), found.sequences.end());
   Journal& j = journal;

@@ -243,31 +243,23 @@ constexpr int32_t kSlotLatest = -1;
 constexpr int32_t kWaitingNames = 1000;
 constexpr int32_t kDeepest = 999;
 
-using FileName = char[kFilePathSize];
-
-// The full name of `name` in the program's folder (empty when the folder's name is too long for it: nothing
-// then is found or made under it).
-void full_name(FileName& dest, const char* name) {
-  if (!program_path(name, dest, sizeof dest)) dest[0] = '\0';
-}
-
 void slot_name(FileName& dest, int32_t slot) {
   char name[kNameSize];
   if (slot == kSlotLatest) std::snprintf(name, sizeof name, "%s.log", kListingBase);
   else std::snprintf(name, sizeof name, "LOGS/%s.%03d", kListingBase, slot);
-  full_name(dest, name);
+  program_file_name(dest, name);
 }
 
 void new_listing_name(FileName& dest) {
   char name[kNameSize];
   std::snprintf(name, sizeof name, "%s.tmp", kListingBase);
-  full_name(dest, name);
+  program_file_name(dest, name);
 }
 
 void waiting_name(FileName& dest, int32_t number) {
   char name[kNameSize];
   std::snprintf(name, sizeof name, "%s-%03d.log", kListingBase, number);
-  full_name(dest, name);
+  program_file_name(dest, name);
 }
 
 // The highest number of a waiting listing, -1 when none waits.

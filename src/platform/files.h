@@ -20,6 +20,13 @@ bool program_folder_resolve();
 // The full name of `name` in the program's folder into `dest` (`size` characters, NUL included); false when it
 // does not fit.
 bool program_path(const char* name, char* dest, size_t size);
+// A full file name's room.
+using FileName = char[kFilePathSize];
+// The full name of `name` in the program's folder into `dest`; empty when the folder's name is too long for
+// it (nothing is then found or made under it).
+inline void program_file_name(FileName& dest, const char* name) {
+  if (!program_path(name, dest, sizeof dest)) dest[0] = '\0';
+}
 
 using FileHandle = intptr_t;
 constexpr FileHandle kFileInvalid = -1;
