@@ -78,7 +78,6 @@ uint8_t implied_status(int32_t kind, const uint8_t last[2]) {
   return kind == KasaByte || kind == KompByte ? last[kind - KasaByte] : 0;
 }
 
-// Decodes the payload of one block; false when it is not exactly `records` well-formed records.
 // What a tag byte says of its record: the bytes that follow it and where its parts are.
 struct TagForm {
   uint8_t known;       // a kind the store holds
