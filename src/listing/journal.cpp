@@ -25,6 +25,15 @@ constexpr int32_t kShortForms = 8;
 // A block holds at most one store's records and its payload this many bytes (a store's at 11 a record).
 constexpr uint32_t kBlockPayloadMax = 11u * kCaptureCapacity;
 
+void put32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t get32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
+
 // The CRC-32 of zip and PNG, eight bytes a step (slicing by 8): entry[k][b] is the CRC of byte b followed by
 // k zero bytes.
 struct Crc32Table {
@@ -52,22 +61,12 @@ uint32_t crc32(uint32_t crc, const uint8_t* bytes, size_t size) {
   const auto& t = kCrc32.entry;
   crc = ~crc;
   for (; size >= 8; size -= 8, bytes += 8) {
-    const uint32_t low = crc ^ (static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+    const uint32_t low = crc ^ get32(bytes);
     crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
           t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
   }
   for (size_t i = 0; i < size; ++i) crc = t[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
-}
-
-void put32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t get32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
 }
 
 constexpr bool kind_is_known(int32_t kind) { return kind >= KasaByte && kind <= UdpByte; }
