@@ -23,7 +23,6 @@ constexpr int kLineSize = 256;     // a value row, a time line or a header, NUL 
 constexpr int32_t kRowBytes = 16;  // bytes of one value row
 constexpr int32_t kRowText = 51;   // characters of a value row besides its n shown characters
 
-
 // [SECTION] output
 // The listing while it is written: the new file and a buffer of finished lines handed to the file in large
 // blocks, whole kFileBlock multiples from the buffer's start (the file takes them past the system's cache),
