@@ -1,6 +1,7 @@
-// The listing written at window close (FALDOVA.log) and the rotation of earlier listings through LOGS/.
-// Both run on the window thread while nothing appends to the capture store; one listing is written and
-// rotated at a time.
+// The listing written at window close (FALDOVA.log), the listing of each store that fills (the spill), and the
+// rotation of earlier listings through LOGS/. The close's listing runs on the window thread while nothing
+// appends to the capture store, the spill's while capture goes on; one listing is written and rotated at a
+// time.
 #pragma once
 
 #include <cstddef>
