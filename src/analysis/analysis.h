@@ -66,7 +66,8 @@ struct AnalysisStats {
 // ranks (the (n - 1) x p rank), and the longest.
 AnalysisStats analysis_stats(const std::vector<AnalysisResponse>& responses, int32_t from_kind);
 
-// The listing's name of a source: "Kasa", "Komputer", "Klawiatura" (a port's modem changes by its port).
+// The name of a source in the exports and the console's records: "Kasa", "Komputer", "Klawiatura" (a port's
+// modem changes by its port), "UDP".
 const char* analysis_source_name(int32_t kind);
 
 // Prints the response times: a line for each direction, then the ten slowest responses with their records.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "analysis/analysis.h"
 #include "capture/capture.h"
 #include "platform/stop_signals.h"
 #include "presentation/screen.h"
@@ -148,15 +149,6 @@ struct RecordFollower {
   int64_t t_us;    // the time of the last record printed, since the start
 };
 
-const char* json_source(int32_t kind) {
-  switch (kind) {
-    case KasaByte: case KasaModem: return "Kasa";
-    case KompByte: case KompModem: return "Komputer";
-    case KlawByte: return "Klawiatura";
-    default: return "UDP";
-  }
-}
-
 void put_json(std::string& text, const CaptureRecord& r, int64_t t_us) {
   char line[160];
   if (kind_is_modem(r.kind)) {
@@ -164,11 +156,11 @@ void put_json(std::string& text, const CaptureRecord& r, int64_t t_us) {
     std::snprintf(line, sizeof line,
                   "{\"t_us\": %lld, \"source\": \"%s\", "
                   "\"modem\": {\"cts\": %d, \"dsr\": %d, \"cd\": %d, \"ring\": %d}}\n",
-                  static_cast<long long>(t_us), json_source(r.kind), (s & kModemCts) != 0, (s & kModemDsr) != 0,
-                  (s & kModemCd) != 0, (s & kModemRing) != 0);
+                  static_cast<long long>(t_us), analysis_source_name(r.kind), (s & kModemCts) != 0,
+                  (s & kModemDsr) != 0, (s & kModemCd) != 0, (s & kModemRing) != 0);
   } else {
     std::snprintf(line, sizeof line, "{\"t_us\": %lld, \"source\": \"%s\", \"byte\": %u}\n",
-                  static_cast<long long>(t_us), json_source(r.kind), static_cast<unsigned>(r.value));
+                  static_cast<long long>(t_us), analysis_source_name(r.kind), static_cast<unsigned>(r.value));
   }
   text += line;
 }
