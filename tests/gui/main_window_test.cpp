@@ -50,6 +50,7 @@
 #include "serial/channel.h"
 #include "services/ui_services.h"
 #include "support/capture_records.h"
+#include "support/screen_drain.h"
 #include "support/two_lines.h"
 #include "ui/app.h"
 #include "ui/paint.h"
@@ -642,6 +643,8 @@ TEST_F(MainWindowTest, PaintOnTheBackingStoreShowsAFreshPaint) {
   QWidget* view = page->viewport();
   send_from_far_end(kasa_, "KASA");  // with nothing captured the page is always drawn in full
   ASSERT_TRUE(run_until([] { return capture_view().count == 4; }));
+  // Rendered now, not by the renderer between a paint and the fresh paint it is compared with.
+  screen_drain();
   fill_varied_lines(200);
   const auto painted_as_fresh = [&](const char* step) {
     SCOPED_TRACE(step);
