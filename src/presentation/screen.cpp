@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "platform/word_wait.h"
 #include "presentation/text_forms.h"
+#include "services/ui_requests.h"
 #include "services/ui_services.h"
 
 ScreenBuffer screen;
@@ -83,11 +84,11 @@ bool put_next_locked(const char* text, uint32_t colour) {
   return restarted;
 }
 
-// After a status write that restarted the buffer: the view moved to line 0, the window shows it.
+// After a status write: the window shows the line; a write that restarted the buffer moved the view to line 0.
 void status_finish(bool restarted) {
-  if (!restarted) return;
-  scroll_clamp_and_update();
+  if (restarted) scroll_clamp_and_update();
   screen.repaint.store(1, std::memory_order_release);
+  ui_window_wake();
 }
 
 }  // namespace
@@ -331,6 +332,7 @@ int32_t render_one_run() {
       screen.repaint.store(1, std::memory_order_release);
     }
   }
+  ui_window_wake();  // the repaint asked for above, or by a start-over found on the way
   for (; limits > 0; --limits) warn_screen_limit();
   return rendered;
 }

@@ -33,6 +33,11 @@ bool waits_released = false;  // under requests_lock
 std::atomic<std::thread::id> window_thread{};
 
 std::atomic<bool> repaint_asked{false};
+
+// The window's sleep: awake, asleep (announced by the window thread), woken (by the first wake after it).
+enum WindowSleep : int32_t { kWindowAwake = 0, kWindowAsleep = 1, kWindowWoken = 2 };
+std::atomic<int32_t> window_sleep{kWindowAwake};
+std::atomic<void (*)()> window_wake_up{nullptr};
 std::atomic<uint64_t> scroll_setting{0};  // position in the low half, range end in the high half
 std::atomic<bool> scroll_asked{false};
 
@@ -46,8 +51,10 @@ void slot_answer(RequestSlot& slot) {
 
 }  // namespace
 
-void ui_requests_start() {
+void ui_requests_start(void (*wake_window)()) {
   window_thread.store(std::this_thread::get_id());
+  window_wake_up.store(wake_window);
+  window_sleep.store(kWindowAwake);
   std::lock_guard<std::mutex> hold(requests_lock);
   for (RequestSlot& slot : slots) {
     slot.queued = false;
@@ -80,6 +87,7 @@ bool ui_request_post(const UiRequest& request, char* answer, size_t size) {
     slot->released = false;
     slot->answered.store(0);
   }
+  ui_window_wake();
   if (!request.waited) return true;
   while (slot->answered.load() == 0) word_wait(slot->answered, 0);
   std::lock_guard<std::mutex> hold(requests_lock);
@@ -123,12 +131,16 @@ void ui_request_title(const char* title) {
   ui_request_post(request);
 }
 
-void ui_request_repaint() { repaint_asked.store(true, std::memory_order_release); }
+void ui_request_repaint() {
+  repaint_asked.store(true, std::memory_order_release);
+  ui_window_wake();
+}
 
 void ui_request_scroll_bar(int32_t position, int32_t range_max) {
   scroll_setting.store(static_cast<uint64_t>(static_cast<uint32_t>(range_max)) << 32 | static_cast<uint32_t>(position),
                        std::memory_order_release);
   scroll_asked.store(true, std::memory_order_release);
+  ui_window_wake();
 }
 
 bool ui_repaint_asked() { return repaint_asked.load(std::memory_order_relaxed); }
@@ -175,6 +187,11 @@ void ui_request_answer(uint64_t id, const char* answer) {
   }
 }
 
+bool ui_request_waiting() {
+  std::lock_guard<std::mutex> hold(requests_lock);
+  return std::any_of(std::begin(slots), std::end(slots), [](const RequestSlot& slot) { return slot.queued; });
+}
+
 void ui_requests_release() {
   std::lock_guard<std::mutex> hold(requests_lock);
   waits_released = true;
@@ -184,4 +201,28 @@ void ui_requests_release() {
     slot.released = true;
     slot_answer(slot);
   }
+}
+
+// The window's announcement and every wake's look are read-modify-writes of `window_sleep`, which read its
+// latest value: a wake whose look comes after the announcement sees the window asleep; one whose look comes
+// before it releases what it published to the announcement, which acquires it before the window's last look.
+bool ui_window_sleep(bool (*work_waits)()) {
+  if (window_wake_up.load() == nullptr) return false;
+  window_sleep.exchange(kWindowAsleep, std::memory_order_acq_rel);
+  if (!work_waits()) return true;
+  // A wake that came meanwhile finds the window awake at its wake-up: it ticks on regardless.
+  window_sleep.store(kWindowAwake, std::memory_order_relaxed);
+  return false;
+}
+
+void ui_window_wake() {
+  if (window_sleep.fetch_add(0, std::memory_order_acq_rel) != kWindowAsleep) return;
+  int32_t asleep = kWindowAsleep;
+  if (!window_sleep.compare_exchange_strong(asleep, kWindowWoken)) return;  // another wake came first
+  if (void (*wake)() = window_wake_up.load()) wake();
+}
+
+bool ui_window_take_wake() {
+  int32_t woken = kWindowWoken;
+  return window_sleep.compare_exchange_strong(woken, kWindowAwake);
 }

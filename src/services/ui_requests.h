@@ -33,9 +33,11 @@ struct UiRequest {
   int32_t filter_count;
 };
 
-// The window thread's start: the calling thread is the window thread, the queue is emptied and waits are
-// admitted again. Called by the front-end before any other thread starts.
-void ui_requests_start();
+// The window thread's start: the calling thread is the window thread, the queue is emptied, waits are
+// admitted again and the window is awake. `wake_window` is the front-end's wake-up of its sleeping window
+// (below): called from any thread, under the screen lock among others, it neither waits nor allocates (null:
+// the window is never put to sleep). Called by the front-end before any other thread starts.
+void ui_requests_start(void (*wake_window)() = nullptr);
 // True on the window thread.
 bool ui_on_window_thread();
 
@@ -71,6 +73,24 @@ bool ui_request_take(UiRequest* out, uint64_t* id);
 // Ends the taken request `id`, once: `answer` is the file chosen (null or empty for none, and for a box or
 // title). An id already answered is passed over.
 void ui_request_answer(uint64_t id, const char* answer);
+// True while a request waits to be taken.
+bool ui_request_waiting();
 // Releases every worker waiting for a request, and makes every later waited request return at once, until
 // ui_requests_start. Requests taken stay the front-end's to answer.
 void ui_requests_release();
+
+// [SECTION] the window's sleep
+// The front-end's timer ticks once a display frame only while the window has something to show. A tick that
+// finds nothing puts the window to sleep and stops the timer; whatever is asked of the window after that (a
+// request, a repaint, a scroll-bar setting, records rendered onto the screen) wakes it once, through the
+// front-end's wake-up, and the window thread starts its timer again. No wake-up is lost: the window announces
+// its sleep before it looks for work a last time, and whoever asks something of it looks at the announcement
+// after publishing what it asks, both through one atomic word.
+
+// Window thread, at a tick that found nothing to show: true when the window now sleeps, `work_waits` having
+// found nothing either after the announcement; false when it stays awake.
+bool ui_window_sleep(bool (*work_waits)());
+// Any thread, after publishing something the window's tick shows: wakes the window when it sleeps.
+void ui_window_wake();
+// Window thread, at the front-end's wake-up: true once for each sleep that a wake ended.
+bool ui_window_take_wake();

@@ -11,12 +11,12 @@
 #include "platform/files.h"
 #include "presentation/screen.h"
 #include "remote/udp_server.h"
-#include "platform/files.h"
 #include "platform/word_wait.h"
 #include "resources/resources.h"
 #include "resources/settings_dialog_table.h"
 #include "resources/simulation_dialog_table.h"
 #include "serial/channel.h"
+#include "services/ui_requests.h"
 #include "ui/paint.h"
 #include "ui/settings_dialog.h"
 #include "ui/simulation_dialog.h"
@@ -144,6 +144,26 @@ void window_on_timer() {
       screen.repaint.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
     ui_services.request_repaint();
   }
+}
+
+namespace {
+
+// Ticks in a row that showed nothing before the window sleeps: about 60 ms.
+constexpr int32_t kIdleTicksBeforeSleep = 4;
+int32_t idle_ticks = 0;  // window thread
+
+bool window_has_work() {
+  return screen.repaint.load(std::memory_order_relaxed) == 1 || ui_repaint_asked() || ui_scroll_bar_asked() ||
+         ui_request_waiting();
+}
+
+}  // namespace
+
+bool window_tick_done(bool showed) {
+  idle_ticks = showed ? 0 : idle_ticks + 1;
+  if (idle_ticks < kIdleTicksBeforeSleep || !ui_window_sleep(window_has_work)) return false;
+  idle_ticks = 0;
+  return true;
 }
 
 void window_on_scroll_bar(int32_t code, int32_t position) {

@@ -54,6 +54,12 @@ void window_on_key_down(int32_t key);
 bool window_on_char(uint8_t character);
 // The timer: turns new content on the screen into one repaint request.
 void window_on_timer();
+// The end of the front-end's tick, which showed something or not: true when the window now sleeps and the
+// front-end stops its timer until a wake-up (services/ui_requests.h). The window sleeps after a few ticks in
+// a row that showed nothing, and only while nothing waits for a tick (new content on the screen, a repaint
+// held for its frame, a scroll-bar setting, a request), so that a busy line does not put it to sleep between
+// its frames.
+bool window_tick_done(bool showed);
 void window_on_scroll_bar(int32_t code, int32_t position);
 void window_on_wheel(int32_t delta);
 // A menu or accelerator command. False for a command that is not the window's own (the front-end's default

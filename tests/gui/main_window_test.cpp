@@ -48,6 +48,7 @@
 #include "resources/settings_dialog_table.h"
 #include "resources/simulation_dialog_table.h"
 #include "serial/channel.h"
+#include "services/ui_requests.h"
 #include "services/ui_services.h"
 #include "support/capture_records.h"
 #include "support/screen_drain.h"
@@ -570,6 +571,30 @@ TEST_F(MainWindowTest, RepaintRequestsPaintAtMostEveryOtherFrame) {
   const qint64 elapsed = clock.elapsed();
   // Paints two frames apart; one more for a paint the window system may ask for itself.
   EXPECT_LE(counter.paints, elapsed / 32 + 2) << elapsed << " ms";
+}
+
+// With nothing to show the window stops ticking; what another thread then asks of it (a title, a status line,
+// bytes from a line) wakes it, and it shows it.
+TEST_F(MainWindowTest, AnIdleWindowSleepsAndWakesForWhatOtherThreadsAsk) {
+  start();
+  PaintCounter counter;
+  window_->page()->viewport()->installEventFilter(&counter);
+  const auto from_another_thread = [](const std::function<void()>& ask) { std::thread(ask).join(); };
+
+  ASSERT_TRUE(run_until([&] { return !window_->ticking(); })) << "never went to sleep";
+  from_another_thread([] { ui_request_title("Obudzone okno"); });
+  ASSERT_TRUE(run_until([&] { return window_->windowTitle() == QStringLiteral("Obudzone okno"); }));
+
+  ASSERT_TRUE(run_until([&] { return !window_->ticking(); }));
+  int before = counter.paints;
+  from_another_thread([] { screen_put_after_current("Stan portu", kColourKasa); });
+  ASSERT_TRUE(run_until([&] { return counter.paints > before; })) << "the status line was not painted";
+
+  ASSERT_TRUE(run_until([&] { return !window_->ticking(); }));
+  before = counter.paints;
+  send_from_far_end(kasa_, "KASA");
+  ASSERT_TRUE(run_until([&] { return capture_view().count == 4 && counter.paints > before; }))
+      << "the bytes captured were not painted";
 }
 
 TEST_F(MainWindowTest, PageAsAnImage) {

@@ -333,7 +333,7 @@ TEST_F(ScreenTest, StatusWriterAtTheEndRestartsTheBuffer) {
     EXPECT_EQ(screen.current_line, c.current) << c.name << " " << c.start;
     EXPECT_EQ(limit_messages(), c.restarted ? 1 : 0) << c.name << " " << c.start;
     EXPECT_EQ(line_is_zero(5), c.restarted) << c.name << " " << c.start;
-    EXPECT_EQ(screen.repaint.load(), c.restarted ? 1 : 0) << c.name << " " << c.start;
+    EXPECT_EQ(screen.repaint.load(), 1) << c.name << " " << c.start;  // the window shows every status line
   }
 }
 

@@ -177,3 +177,80 @@ TEST(UiRequestsRecorded, RepaintAndTheLatestScrollBarSettingAreTakenOnce) {
   EXPECT_FALSE(ui_take_scroll_bar(&position, &range_max));
 }
 }  // namespace
+
+// [SECTION] the window's sleep
+
+std::atomic<int32_t> wake_calls{0};
+void count_wake() { wake_calls.fetch_add(1); }
+bool no_work() { return false; }
+bool work_waits() { return true; }
+
+TEST(WindowSleepTest, OneWakeForEachSleepAndNoneWhileAwake) {
+  ui_requests_start(count_wake);
+  wake_calls = 0;
+  ui_request_repaint();
+  EXPECT_EQ(wake_calls, 0) << "woken while awake";
+  EXPECT_FALSE(ui_window_sleep(work_waits)) << "slept with work waiting";
+  ui_request_repaint();
+  EXPECT_EQ(wake_calls, 0);
+  EXPECT_FALSE(ui_window_take_wake());
+
+  EXPECT_TRUE(ui_window_sleep(no_work));
+  ui_request_scroll_bar(3, 100);
+  ui_request_repaint();
+  ui_request_title("tytul");
+  EXPECT_EQ(wake_calls, 1) << "one wake ends one sleep";
+  EXPECT_TRUE(ui_window_take_wake());
+  EXPECT_FALSE(ui_window_take_wake());
+  ui_requests_release();
+
+  ui_requests_start();  // a front-end without a wake-up never sleeps
+  EXPECT_FALSE(ui_window_sleep(no_work));
+}
+
+// A window thread that sleeps whenever it finds nothing, and a thread asking for one repaint at a time and
+// waiting for it to be taken: a wake-up lost between the window's last look and its sleep would leave a repaint
+// untaken.
+std::atomic<int32_t> woken{0};
+void wake_flag() {
+  woken.store(1);
+  woken.notify_one();
+}
+bool repaint_waits() { return ui_repaint_asked(); }
+
+TEST(WindowSleepTest, NoWakeIsLostBetweenTheLastLookAndTheSleep) {
+  ui_requests_start(wake_flag);
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> taken{0};
+  std::thread window([&] {
+    while (!done.load()) {
+      if (ui_take_repaint()) {
+        taken.fetch_add(1);
+        taken.notify_one();
+        continue;
+      }
+      if (!ui_window_sleep(repaint_waits)) continue;
+      // Asleep: only a wake-up that ends this sleep (or the test's end) brings the window back; one left from
+      // a sleep the window gave up is passed over, as the front-ends do.
+      while (!done.load()) {
+        while (woken.exchange(0) == 0 && !done.load()) woken.wait(0);
+        if (ui_window_take_wake()) break;
+      }
+    }
+  });
+  constexpr int32_t kAsks = 20000;
+  int32_t lost_at = -1;
+  for (int32_t i = 0; i < kAsks && lost_at < 0; ++i) {
+    ui_request_repaint();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (taken.load() <= i && lost_at < 0) {
+      if (std::chrono::steady_clock::now() > until) lost_at = i;
+      std::this_thread::yield();
+    }
+  }
+  done.store(true);
+  wake_flag();
+  window.join();
+  EXPECT_EQ(lost_at, -1) << "the repaint asked for at this step was never taken";
+  ui_requests_release();
+}

@@ -1,5 +1,6 @@
 #include "ui/qt/main_window.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
@@ -428,21 +429,33 @@ MainWindow::~MainWindow() {
   window_target.compare_exchange_strong(self, nullptr);
 }
 
-void MainWindow::start_timer() { timer_.start(); }
+void MainWindow::start_timer() {
+  // The dispatcher wakes at every event of the window thread, and at a wake-up from another thread; a sleeping
+  // window that has been woken starts ticking again there.
+  connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, this, [this] {
+    if (!ui_window_take_wake() || main_window.closing.load() != 0) return;
+    timer_.start();
+    on_tick();
+  });
+  timer_.start();
+}
 
 void MainWindow::on_tick() {
   window_on_timer();
   show_requests();
-  // A tick with nothing new to show does nothing more.
   if (ticks_since_paint_ < kTicksAPaint) ++ticks_since_paint_;
   const bool repaint = ui_repaint_asked() && ticks_since_paint_ >= kTicksAPaint;
-  if (!repaint && !ui_scroll_bar_asked()) return;
-  show_scroll_bar();
-  if (repaint && ui_take_repaint()) {
-    page_->viewport()->update();
-    ticks_since_paint_ = 0;
-    if (timer_.isActive()) timer_.start();  // the next tick a whole frame from this one
+  bool showed = false;
+  if (repaint || ui_scroll_bar_asked()) {
+    show_scroll_bar();
+    showed = true;
+    if (repaint && ui_take_repaint()) {
+      page_->viewport()->update();
+      ticks_since_paint_ = 0;
+      if (timer_.isActive()) timer_.start();  // the next tick a whole frame from this one
+    }
   }
+  if (window_tick_done(showed)) timer_.stop();
 }
 
 void MainWindow::on_bar_action(int action) {
@@ -553,8 +566,20 @@ void install_polish_translations() {
 
 }  // namespace
 
+namespace {
+
+// The window thread's dispatcher, woken from any thread without posting anything (see start_timer).
+std::atomic<QAbstractEventDispatcher*> window_dispatcher{nullptr};
+
+void qt_wake_window() {
+  if (QAbstractEventDispatcher* dispatcher = window_dispatcher.load(std::memory_order_acquire)) dispatcher->wakeUp();
+}
+
+}  // namespace
+
 MainWindow* front_end_start() {
-  ui_requests_start();
+  window_dispatcher.store(QAbstractEventDispatcher::instance(), std::memory_order_release);
+  ui_requests_start(qt_wake_window);
   install_polish_translations();
   // Qt's raster painting hands a fill of more than about a hundred rows (the scroll bar's gradient, every
   // frame while lines arrive) to its pooled threads in shares of 64 rows, waking one for each share, and waits

@@ -72,6 +72,8 @@ class MainWindow : public QMainWindow {
   PageArea* page() const { return page_; }
   // Starts the timer.
   void start_timer();
+  // Whether the timer ticks: it stops while nothing is asked of the window, and starts again when something is.
+  bool ticking() const { return timer_.isActive(); }
 
  protected:
   bool event(QEvent* event) override;

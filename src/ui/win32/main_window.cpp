@@ -36,6 +36,7 @@ constexpr int kDefaultWidth = 900;
 constexpr int kDefaultHeight = 640;
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kTimerPeriodMs = 1;
+constexpr UINT kWakeMessage = WM_APP + 2;  // a sleeping window woken from another thread
 constexpr int64_t kFrameMs = 16;
 constexpr int kIconResource = 131;
 
@@ -250,9 +251,21 @@ void on_paint(HWND window) {
 void on_timer(HWND window) {
   window_on_timer();
   show_requests(window);
-  if (!frame_due()) return;
-  show_scroll_bar(window);
-  if (ui_take_repaint()) InvalidateRect(window, nullptr, FALSE);
+  bool showed = false;
+  if (frame_due()) {
+    showed = ui_scroll_bar_asked();
+    show_scroll_bar(window);
+    if (ui_take_repaint()) {
+      InvalidateRect(window, nullptr, FALSE);
+      showed = true;
+    }
+  }
+  if (window_tick_done(showed)) KillTimer(window, kTimerId);
+}
+
+// Any thread: a sleeping window is woken by a message of its own, which starts its timer again.
+void win32_wake_window() {
+  if (const HWND window = window_target.load(std::memory_order_acquire)) PostMessageW(window, kWakeMessage, 0, 0);
 }
 
 // The thumb position of a scroll-bar message in full 32 bits (the message itself carries 16).
@@ -329,6 +342,12 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_TIMER:
       on_timer(window);
       return 0;
+    case kWakeMessage:
+      if (ui_window_take_wake() && main_window.closing.load() == 0) {
+        SetTimer(window, kTimerId, kTimerPeriodMs, nullptr);
+        on_timer(window);
+      }
+      return 0;
     case WM_VSCROLL:
       window_on_scroll_bar(LOWORD(wparam), thumb_position(window, wparam));
       show_scroll_bar(window);
@@ -352,7 +371,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 // [SECTION] start-up and the message loop
 
 int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
-  ui_requests_start();
+  ui_requests_start(win32_wake_window);
   QueryPerformanceFrequency(&ticks_per_second);
   ui_services_install({ui_request_repaint, ui_request_scroll_bar, win32_message_box, win32_window_rect,
                        win32_set_title, win32_run_dialog, ui_request_file, ui_requests_release});
