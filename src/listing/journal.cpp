@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -317,7 +318,7 @@ struct Journal {
   // Every journal file numbered below it has ended (its store filled): the lister lists up to it.
   std::atomic<uint32_t> listable{0};
   std::atomic<uint32_t> lister_wake{0};  // raised when `listable` moves and at the stop; the lister waits on it
-  std::atomic<int32_t> lister_level{kThreadPriorityLowest};
+  std::atomic<int32_t> port_level{kThreadPriorityNormal};  // journal_port_level's
   uint32_t first_sequence = 0;  // the first file of this run
   uint32_t sequence = 0;        // the file in use (the writer's; read by others once it has ended)
   // The writer's own.
@@ -451,7 +452,12 @@ void writer_take_all() {
 void writer_main() {
   Journal& j = journal;
   j.synced_at = now_us();
+  int32_t level = INT32_MIN;  // none taken yet
   for (;;) {
+    if (const int32_t wanted = j.port_level.load(); wanted != level) {
+      level = wanted;
+      priority_set_thread_level(level);
+    }
     const bool stopping = j.stopping.load(std::memory_order_acquire) != 0;
     const uint32_t seen = capture_start_overs();
     writer_take_all();
@@ -475,7 +481,7 @@ void lister_main() {
       if (!file_exists(name)) continue;  // dropped at a Reset
       if (j.listed == nullptr) j.listed = new (std::nothrow) CaptureRecord[kCaptureCapacity];
       if (j.listed == nullptr) continue;  // no room to list it: it stays for the next start
-      priority_set_thread_level(j.lister_level.load());
+      priority_set_thread_level(std::min(j.port_level.load(), kThreadPriorityLowest));
       list_segment(name, j.listed, bytes);
     }
     if (stopping) return;
@@ -512,7 +518,10 @@ void report_recovered(const char* name, const SegmentListed& done) {
 
 }  // namespace
 
-void listing_spill_level(int32_t level) { journal.lister_level.store(std::min(level, kThreadPriorityLowest)); }
+void journal_port_level(int32_t level) {
+  journal.port_level.store(level);
+  capture_wake_writer();  // the writer takes it at once
+}
 
 void journal_recover() {
   Found found;

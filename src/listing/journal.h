@@ -58,6 +58,13 @@ void journal_start();
 // Ends the writer after it has put every record appended so far on the disk, and the lister after it has
 // made the listings of the stores that filled. The close sequence, after every capture source has stopped.
 void journal_stop();
+// The port threads' priority level, from which the journal's threads take theirs. The writer takes it as it
+// is at its next look at the store: never above the port threads, which it would hold back, and never below
+// them, where it could fall a whole store behind and the store be lost. The lister takes, for each store from
+// the next on, the lowest level, as a replay runs at, so that capture and display keep precedence over a
+// store's listing; the port threads' own where that is lower still, so that the listing never outranks them.
+// Any thread.
+void journal_port_level(int32_t level);
 // Removes the journal's file once the close's listing is in place.
 void journal_discard();
 // True while the journal's file holds every record of the store in use (no write has failed).

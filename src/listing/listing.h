@@ -43,8 +43,3 @@ void logs_rotate(int32_t depth);
 // way to waiting threads as it goes. A failure is reported in a box nobody waits for. True when it is whole.
 // One thread at a time (the journal's lister, or start-up before the ports open).
 bool listing_spill(const CaptureRecord* records, int32_t count, const ListingLine& line);
-// The port threads' priority level, from which the spill's writer takes its own for each store from the next
-// on: the lowest level, as a replay runs at, so that capture and display keep precedence over a store's
-// listing; the port threads' own where that is lower still, so that the listing never outranks them. Any
-// thread.
-void listing_spill_level(int32_t level);

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "config/settings.h"
-#include "listing/listing.h"
+#include "listing/journal.h"
 #include "platform/priority.h"
 #include "presentation/screen.h"
 #include "serial/channel.h"
@@ -122,7 +122,7 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
   // level is its distance from the main thread's nice value), and each thread sets its own as it starts.
   priority_set_process_class(priority_class_for());
   const int32_t level = thread_priority_for();
-  listing_spill_level(level);
+  journal_port_level(level);
   channel.reader_level.store(kLevelUnreported);
   channel.watcher_level.store(kLevelUnreported);
   for (std::atomic<uint32_t>& count : channel.losses) count.store(0);

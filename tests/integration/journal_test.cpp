@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -39,7 +40,7 @@ class JournalTest : public TempFolderTest {
   }
   void TearDown() override {
     journal_stop();
-    listing_spill_level(kThreadPriorityNormal);  // the ports' level at start
+    journal_port_level(kThreadPriorityNormal);  // the ports' level at start
     TempFolderTest::TearDown();
   }
   static std::string pattern(int seed, int count) {
@@ -108,8 +109,9 @@ std::map<pid_t, int> thread_nices() {
   return nices;
 }
 
-// The lister takes the lowest level for each store it lists, or the port threads' where theirs is lower.
-TEST_F(JournalTest, ListerTakesTheLowestLevelOrThePortThreadsLowerOneForEachStore) {
+// The writer takes the port threads' level; the lister the lowest level for each store it lists, or the port
+// threads' where theirs is lower.
+TEST_F(JournalTest, WriterTakesThePortThreadsLevelAndTheListerTheLowestOrTheirsWhereLower) {
   const std::map<pid_t, int> before = thread_nices();
   journal_start();
   const struct {
@@ -119,21 +121,22 @@ TEST_F(JournalTest, ListerTakesTheLowestLevelOrThePortThreadsLowerOneForEachStor
   } stores[] = {{kThreadPriorityHighest, kThreadPriorityLowest, "FALDOVA.log"},
                 {kThreadPriorityIdle, kThreadPriorityIdle, "LOGS/FALDOVA.000"}};
   for (const auto& store : stores) {
-    listing_spill_level(store.ports);
+    journal_port_level(store.ports);
     for (int i = 0; i < kCaptureCapacity; ++i) capture_append(i & 0xFF, KasaByte, 0x30);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(store.listing) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(fs::exists(store.listing));
-    bool found = false;
+    // The journal's two threads, each at its own level: one is the writer, the other the lister.
+    std::multiset<int32_t> levels;
     for (const auto& [tid, nice] : thread_nices()) {
       if (before.count(tid) != 0) continue;
       const int offset = getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) -
                          getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
-      found = found || priority_level_for_offset(offset) == store.taken;
+      levels.insert(priority_level_for_offset(offset));
     }
-    EXPECT_TRUE(found) << "ports at " << store.ports;
+    EXPECT_EQ(levels, (std::multiset<int32_t>{store.ports, store.taken})) << "ports at " << store.ports;
   }
 }
 
