@@ -3,8 +3,13 @@
 # bench_side_by_side the same beside the peer reader (jpnevulator) on the same lines and load, bench_priority
 # the window's capture at the priority sliders' settings with every processor it runs on busy.
 kasamon_add_bench(bench_capture SOURCES capture_bench.cpp capture_load.cpp)
-target_compile_definitions(bench_capture PRIVATE LINESIM_PATH="$<TARGET_FILE:linesim>")
-add_dependencies(bench_capture linesim)
+# bench_least_capture: the least a capture of two lines can take (a bare loop that waits, reads and reads the
+# clock) beside the peer reader.
+kasamon_add_bench(bench_least_capture SOURCES least_capture_bench.cpp capture_load.cpp peer_load.cpp)
+foreach(b bench_capture bench_least_capture)
+  target_compile_definitions(${b} PRIVATE LINESIM_PATH="$<TARGET_FILE:linesim>")
+  add_dependencies(${b} linesim)
+endforeach()
 
 if(TARGET kasamon_qt)
   kasamon_add_bench(bench_capture_window SOURCES capture_window_bench.cpp capture_window.cpp capture_load.cpp
