@@ -63,24 +63,6 @@ std::set<std::string> journal_files() {
   return names;
 }
 
-// Each line's bytes in the listings read as the run in order: LOGS from the highest number down, then
-// FALDOVA.log.
-void listed_bytes(std::string got[2], int* odd_lines) {
-  std::vector<fs::path> order;
-  for (int n = 30; n >= 0; --n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "LOGS/FALDOVA.%03d", n);
-    if (fs::exists(name)) order.push_back(name);
-  }
-  order.push_back("FALDOVA.log");
-  for (const fs::path& path : order) {
-    const ListingBytes bytes = listing_bytes(read_file_bytes(path));
-    got[0] += bytes.kasa;
-    got[1] += bytes.komp;
-    *odd_lines += bytes.odd_lines;
-  }
-}
-
 // Waits until the program `pid` holds the devices the links name open.
 bool wait_ports_open(pid_t pid, const char* const links[2], std::chrono::seconds deadline) {
   std::set<std::string> wanted;

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -100,4 +103,20 @@ std::string paced_listing_mismatch(const std::string& listing, const std::vector
     return said;
   }
   return {};
+}
+
+void listed_bytes(std::string got[2], int* odd_lines) {
+  std::vector<std::filesystem::path> order;
+  for (int n = 30; n >= 0; --n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "LOGS/FALDOVA.%03d", n);
+    if (std::filesystem::exists(name)) order.push_back(name);
+  }
+  order.push_back("FALDOVA.log");
+  for (const std::filesystem::path& path : order) {
+    const ListingBytes bytes = listing_bytes(read_file_bytes(path));
+    got[0] += bytes.kasa;
+    got[1] += bytes.komp;
+    *odd_lines += bytes.odd_lines;
+  }
 }

@@ -18,6 +18,9 @@ struct ListingBytes {
 };
 
 ListingBytes listing_bytes(const std::string& listing);
+// Each line's bytes ([0] Kasa, [1] Komputer) in the current folder's listings read as the run in order: LOGS
+// from the highest number down, then FALDOVA.log; `*odd_lines` is raised by theirs.
+void listed_bytes(std::string got[2], int* odd_lines);
 
 // One byte's time line of a listing: its line (1 Kasa, 2 Komputer, 3 Klawiatura), the byte and the time since
 // the event before it, in milliseconds.
