@@ -38,6 +38,9 @@ struct CaptureHold {
   CaptureRecord* second;            // the array the next start-over goes on in; null while a store is held
   CaptureRecord* held;              // the full store until the writer has taken its last record
   uint32_t held_generation;
+  // The last full store held is still whole: in `held`, or once given back in `second`, until the next
+  // start-over goes on in that array. A follower reads it there.
+  bool kept;
   uint32_t clears;                  // raised by capture_clear
   std::atomic<uint32_t> start_overs;  // raised at every start-over and at the stop; the writer waits on it
 };
@@ -71,6 +74,7 @@ void capture_init() {
     capture_hold.second = capture_hold.held;
     capture_hold.held = nullptr;
   }
+  capture_hold.kept = false;
   capture_hold.clears = 0;
   std::memset(capture_store.records, 0, sizeof(CaptureRecord) * kCaptureCapacity);
   capture_store.count = 0;
@@ -104,6 +108,7 @@ void store_start_over() {
   if (h.on && h.second != nullptr) {
     h.held = capture_store.records;
     h.held_generation = capture_store.generation;
+    h.kept = true;
     capture_store.records = h.second;
     h.second = nullptr;
   }
@@ -123,6 +128,15 @@ CaptureRecord& slot_take(bool* started_over) {
     *started_over = true;
   }
   return slot;
+}
+
+// Copies the records of `from` from `first` up to `end`, `max` at most, into `out` and returns how many.
+// Caller holds capture_lock.
+int32_t copy_run(const CaptureRecord* from, int32_t first, int32_t end, CaptureRecord* out, int32_t max) {
+  const int32_t n = end - first < max ? end - first : max;
+  if (n <= 0) return 0;
+  std::memcpy(out, from + first, sizeof(CaptureRecord) * static_cast<size_t>(n));
+  return n;
 }
 
 }  // namespace
@@ -203,9 +217,8 @@ bool capture_get(int32_t index, uint32_t generation, CaptureRecord* out, Capture
 int32_t capture_get_run(int32_t first, uint32_t generation, CaptureRecord* out, int32_t max, CaptureView* seen) {
   capture_lock.lock();
   int32_t n = 0;
-  if (generation == capture_store.generation && max > 0 && first >= 0 && first < capture_store.count) {
-    n = capture_store.count - first < max ? capture_store.count - first : max;
-    std::memcpy(out, capture_store.records + first, sizeof(CaptureRecord) * static_cast<size_t>(n));
+  if (generation == capture_store.generation && first >= 0) {
+    n = copy_run(capture_store.records, first, capture_store.count, out, max);
   }
   if (seen != nullptr) *seen = {capture_store.count, capture_store.generation};
   capture_lock.unlock();
@@ -219,8 +232,7 @@ int32_t capture_take(CaptureCursor& at, CaptureRecord* out, int32_t max, Capture
   capture_lock.lock();
   if (h.held != nullptr && at.generation == h.held_generation) {
     // The held store is read to its end, then given back: the next start-over goes on in it.
-    n = kCaptureCapacity - at.index < max ? kCaptureCapacity - at.index : max;
-    std::memcpy(out, h.held + at.index, sizeof(CaptureRecord) * static_cast<size_t>(n));
+    n = copy_run(h.held, at.index, kCaptureCapacity, out, max);
     at.index += n;
     if (at.index == kCaptureCapacity) {
       h.second = h.held;
@@ -229,15 +241,41 @@ int32_t capture_take(CaptureCursor& at, CaptureRecord* out, int32_t max, Capture
       *taken = CaptureTaken::StoreEnd;
     }
   } else if (at.generation == capture_store.generation) {
-    n = capture_store.count - at.index < max ? capture_store.count - at.index : max;
-    if (n > 0) std::memcpy(out, capture_store.records + at.index, sizeof(CaptureRecord) * static_cast<size_t>(n));
-    else n = 0;
+    n = copy_run(capture_store.records, at.index, capture_store.count, out, max);
     at.index += n;
   } else {
     // The cursor's store is gone: emptied by a Reset, or discarded because it filled while the one before
     // was still held.
     *taken = at.clears != h.clears ? CaptureTaken::Cleared : CaptureTaken::Lost;
     at = {capture_store.generation, 0, h.clears};
+  }
+  capture_lock.unlock();
+  return n;
+}
+
+int32_t capture_follow(CaptureCursor& at, CaptureRecord* out, int32_t max, int64_t* missed) {
+  CaptureHold& h = capture_hold;
+  *missed = 0;
+  capture_lock.lock();
+  const CaptureRecord* const kept = !h.kept ? nullptr : h.held != nullptr ? h.held : h.second;
+  if (at.generation != capture_store.generation && !(kept != nullptr && at.generation == h.held_generation)) {
+    // Gone: on to the kept full store when it came after the cursor's, else to the store in use. With no
+    // Reset since the cursor was last in the store in use, every generation passed was a full store.
+    const bool kept_after = kept != nullptr && static_cast<int32_t>(h.held_generation - at.generation) > 0;
+    const uint32_t to = kept_after ? h.held_generation : capture_store.generation;
+    if (at.clears == h.clears) *missed = static_cast<int64_t>(to - at.generation) * kCaptureCapacity - at.index;
+    at.generation = to;
+    at.index = 0;
+  }
+  int32_t n;
+  if (at.generation == capture_store.generation) {
+    at.clears = h.clears;  // a Reset raises the generation: none has come since this store began
+    n = copy_run(capture_store.records, at.index, capture_store.count, out, max);
+    at.index += n;
+  } else {
+    n = copy_run(kept, at.index, kCaptureCapacity, out, max);
+    at.index += n;
+    if (at.index == kCaptureCapacity) at = {at.generation + 1, 0, at.clears};
   }
   capture_lock.unlock();
   return n;

@@ -1,9 +1,10 @@
 // The capture store: every observed event as one timed record, and the microsecond clock.
 //
 // Writers: capture_append (port readers, modem watchers, the window thread, file sending, replay, the UDP
-// server) and capture_clear (Reset). Readers: the renderer, the status strip, the listing writer, the replay.
-// All of them are serialised by the capture lock, held for a constant, allocation-free step. The restart
-// generation tells a reader that keeps a cursor that the store has started over or been cleared beneath it.
+// server) and capture_clear (Reset). Readers: the renderer, the status strip, the listing writer, the replay,
+// the journal's writer and the console's JSON lines. All of them are serialised by the capture lock, held
+// for a constant, allocation-free step. The restart generation tells a reader that keeps a cursor that the
+// store has started over or been cleared beneath it.
 #pragma once
 
 #include <atomic>
@@ -111,6 +112,17 @@ enum class CaptureTaken : int32_t {
 // `*taken` says what they are or what happened (Cleared and Lost take none and move the cursor to the start
 // of the store in use).
 int32_t capture_take(CaptureCursor& at, CaptureRecord* out, int32_t max, CaptureTaken* taken);
+// A follower's read (the console's JSON lines), beside the writer's take: the records in store order from the
+// cursor on, across start-overs. The last full store stays readable while it is held and, once the writer
+// has given it back, until the next start-over goes on in its array (a whole store later); the follower
+// never gives a store back nor keeps one longer, and a call copies a bounded run under the lock. Copies up
+// to `max` records into `out`, moves the cursor past them (from a full store's end to the store after it)
+// and returns how many; 0 only once the cursor has reached the count of the store in use. When the cursor's
+// store is gone (overwritten or discarded before the follower reached its end, or emptied by a Reset), the
+// cursor first moves to the start of the oldest store still readable, and `*missed` receives how many
+// records of full stores it passed over, none counted when a Reset came between (its emptying was asked
+// for); `*missed` is 0 otherwise. A follower's cursor starts at the store in use, {generation, 0, 0}.
+int32_t capture_follow(CaptureCursor& at, CaptureRecord* out, int32_t max, int64_t* missed);
 // Allocates the second array (the caller's thread) and holds full stores from now on; false when there is no
 // memory for it (full stores are then discarded as without the journal).
 bool capture_hold_start();

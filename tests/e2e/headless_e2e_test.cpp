@@ -24,12 +24,13 @@ const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT
 
 class Headless : public TempFolderTest {
  protected:
-  // linesim makes the two lines and plays `script` once the program has opened both.
-  void start_lines(const std::string& script) {
+  // linesim makes the two lines and plays `traffic` (its options) once the program has opened both.
+  void start_lines(const std::vector<std::string>& traffic) {
     write_setup_dat("./kasa", "./komp");
     ASSERT_EQ(pipe2(said_fd_, O_CLOEXEC), 0);
-    linesim_ = program_start(
-        {LINESIM_PROGRAM, "--link", "./kasa", "--link", "./komp", "--script", script, "--wait-open"}, said_fd_[1]);
+    std::vector<std::string> args = {LINESIM_PROGRAM, "--link", "./kasa", "--link", "./komp", "--wait-open"};
+    args.insert(args.end(), traffic.begin(), traffic.end());
+    linesim_ = program_start(args, said_fd_[1]);
     close(said_fd_[1]);
     ASSERT_GT(linesim_, 0);
     ASSERT_TRUE(read_until_line(said_fd_[0], said_, "ready", std::chrono::seconds(30))) << said_;
@@ -43,6 +44,19 @@ class Headless : public TempFolderTest {
     EXPECT_TRUE(read_until_line(said_fd_[0], said_, "played", std::chrono::seconds(120), kasamon)) << said_;
     EXPECT_TRUE(wait_drained(held_[0], std::chrono::seconds(30)));
     EXPECT_TRUE(wait_drained(held_[1], std::chrono::seconds(30)));
+  }
+  // `kasamon --headless --jsonl` on the lines until linesim has played and the program has read it all,
+  // then SIGTERM: the JSON lines in records.jsonl, standard error in stderr.txt.
+  void run_jsonl() {
+    const int out = open("records.jsonl", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t kasamon = program_start({KASAMON_PROGRAM, "--headless", "--jsonl"}, out, err, kNoDisplay);
+    close(out);
+    close(err);
+    ASSERT_GT(kasamon, 0);
+    wait_played(kasamon);
+    kill(kasamon, SIGTERM);
+    EXPECT_EQ(program_wait_exit(kasamon, std::chrono::seconds(120)), 0);
   }
   // Lets linesim end once the program has let go of the lines.
   void stop_lines() {
@@ -86,12 +100,33 @@ std::string read_until(int fd, const std::string& want, std::chrono::seconds dea
   return seen;
 }
 
+// The bytes of each source ([0] Kasa, [1] Komputer) in the JSON lines of `path`, in order: every line is
+// parsed as one JSON object, and the times never go back.
+bool json_line_bytes(const std::string& path, std::string got[2]) {
+  const pid_t python = program_start({"/usr/bin/env", "python3", "-c",
+                                      "import json, sys\n"
+                                      "bytes_of = {'Kasa': bytearray(), 'Komputer': bytearray()}\n"
+                                      "last = 0\n"
+                                      "for line in open(sys.argv[1]):\n"
+                                      "    r = json.loads(line)\n"
+                                      "    assert r['t_us'] >= last, line\n"
+                                      "    last = r['t_us']\n"
+                                      "    bytes_of[r['source']].append(r['byte'])\n"
+                                      "open('kasa.bin', 'wb').write(bytes_of['Kasa'])\n"
+                                      "open('komp.bin', 'wb').write(bytes_of['Komputer'])\n",
+                                      path});
+  if (python <= 0 || program_wait_exit(python, std::chrono::seconds(120)) != 0) return false;
+  got[0] = read_file_bytes("kasa.bin");
+  got[1] = read_file_bytes("komp.bin");
+  return true;
+}
+
 TEST_F(Headless, ScreenLinesOnStandardOutputColouredOnATerminalOnly) {
   // Well after the ports' opening lines: the last line of bytes is printed once it has been quiet.
   write_file_bytes("script.txt", "300000 1 41 42 43\n20000 2 4F 4B\n");
   for (const bool terminal : {false, true}) {
     SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
-    start_lines("script.txt");
+    start_lines({"--script", "script.txt"});
     if (HasFatalFailure()) return;
     int reader = -1, writer = -1;
     if (terminal) {
@@ -139,48 +174,43 @@ TEST_F(Headless, ScreenLinesOnStandardOutputColouredOnATerminalOnly) {
 TEST_F(Headless, JsonLinesReadBackToTheBytesOfEachLine) {
   std::string sent[2];
   write_traffic_script("script.txt", 300, 11, sent);
-  start_lines("script.txt");
+  start_lines({"--script", "script.txt"});
   if (HasFatalFailure()) return;
-  const int out = open("records.jsonl", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const pid_t kasamon = program_start({KASAMON_PROGRAM, "--headless", "--jsonl"}, out, -1, kNoDisplay);
-  close(out);
-  ASSERT_GT(kasamon, 0);
-  wait_played(kasamon);
-  kill(kasamon, SIGTERM);
-  EXPECT_EQ(program_wait_exit(kasamon, std::chrono::seconds(60)), 0);
+  run_jsonl();
+  if (HasFatalFailure()) return;
 
-  // Every line one JSON object; the bytes of each source in order, and the times never going back.
-  const int parsed = open("parsed.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const pid_t python = program_start(
-      {"/usr/bin/env", "python3", "-c",
-       "import json\n"
-       "bytes_of = {'Kasa': [], 'Komputer': []}\n"
-       "last = 0\n"
-       "for line in open('records.jsonl'):\n"
-       "    r = json.loads(line)\n"
-       "    assert r['t_us'] >= last, line\n"
-       "    last = r['t_us']\n"
-       "    bytes_of[r['source']].append('%02X' % r['byte'])\n"
-       "print(''.join(bytes_of['Kasa']))\n"
-       "print(''.join(bytes_of['Komputer']))\n"},
-      parsed);
-  close(parsed);
-  ASSERT_GT(python, 0);
-  ASSERT_EQ(program_wait_exit(python, std::chrono::seconds(60)), 0);
-  const std::string got = read_file_bytes("parsed.txt");
-  std::string want;
-  for (const std::string& line : sent) {
-    for (unsigned char c : line) {
-      char pair[3];
-      std::snprintf(pair, sizeof pair, "%02X", c);
-      want += pair;
-    }
-    want += '\n';
-  }
-  EXPECT_EQ(got, want);
+  std::string got[2];
+  ASSERT_TRUE(json_line_bytes("records.jsonl", got));
+  EXPECT_TRUE(got[0] == sent[0]) << got[0].size() << " Kasa bytes of " << sent[0].size();
+  EXPECT_TRUE(got[1] == sent[1]) << got[1].size() << " Komputer bytes of " << sent[1].size();
   const ListingBytes listed = listing_bytes(read_file_bytes("FALDOVA.log"));
   EXPECT_EQ(listed.kasa, sent[0]);
   EXPECT_EQ(listed.komp, sent[1]);
+}
+
+// More than a store's worth at a brisk rate, the follower a few milliseconds behind when the store fills:
+// the full store is read while its array is still whole (the journal holds it, then keeps it until the store
+// next goes on in it), so the JSON lines carry every record the listings hold, in order, and standard error
+// reports none missed. One start-over: a second could find the journal's writer, starved on a busy machine,
+// still holding the first, and discard the store for the listings too.
+TEST_F(Headless, JsonLinesCarryEveryRecordAcrossAFullStore) {
+  start_lines({"--rate", "400000", "--bytes", "600000"});
+  if (HasFatalFailure()) return;
+  run_jsonl();
+  if (HasFatalFailure()) return;
+
+  // A byte the pty refused while the program was busy is in neither; the listings are the measure.
+  std::string listed[2];
+  int odd_lines = 0;
+  listed_bytes(listed, &odd_lines);
+  EXPECT_GT(listed[0].size() + listed[1].size(), 1000000u) << "the store filled";
+  std::string got[2];
+  ASSERT_TRUE(json_line_bytes("records.jsonl", got));
+  EXPECT_TRUE(got[0] == listed[0]) << got[0].size() << " Kasa bytes of " << listed[0].size();
+  EXPECT_TRUE(got[1] == listed[1]) << got[1].size() << " Komputer bytes of " << listed[1].size();
+  const std::string said = read_file_bytes("stderr.txt");
+  EXPECT_NE(said.find("Przekroczono maksymalna liczbe zapisanych bajtow"), std::string::npos) << said;
+  EXPECT_EQ(said.find("not printed here"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -229,6 +229,93 @@ TEST_F(CaptureTest, FullStoreIsHeldUntilTakenAndTheWriterIsToldOfWhatItMissed) {
   capture_hold_stop();
 }
 
+// Records numbered on from the start of a test: record i carries the byte i % 251.
+void append_numbered(int64_t from, int64_t to) {
+  uint8_t bytes[4096];
+  while (from < to) {
+    const int32_t n = to - from < 4096 ? static_cast<int32_t>(to - from) : 4096;
+    for (int32_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>((from + i) % 251);
+    capture_append_read(bytes, n, KasaByte, 0);
+    from += n;
+  }
+}
+
+std::string numbered(int64_t from, int64_t to) {
+  std::string bytes;
+  for (int64_t i = from; i < to; ++i) bytes.push_back(static_cast<char>(i % 251));
+  return bytes;
+}
+
+// The journal's writer takes the store it is in to its end (and gives it back).
+void writer_takes_the_full_store() {
+  static CaptureRecord taken[4096];
+  static CaptureCursor writer;
+  writer = {0, 0, 0};
+  CaptureTaken what = CaptureTaken::Records;
+  while (what != CaptureTaken::StoreEnd) capture_take(writer, taken, 4096, &what);
+}
+
+// A follower 13 records short of a store's end when it fills, and 5 records into the next: what it reads
+// when it looks again, after what came in between.
+TEST_F(CaptureTest, FollowerReadsAFullStoreToItsEndWhileItsArrayIsWholeThenTheNext) {
+  constexpr int64_t kCap = kCaptureCapacity;
+  const struct {
+    const char* name;
+    bool hold;
+    void (*between)();
+    std::string followed;
+    int64_t missed;
+  } cases[] = {
+      {"held for the writer", true, [] {}, numbered(kCap - 13, kCap + 5), 0},
+      {"given back by the writer", true, writer_takes_the_full_store, numbered(kCap - 13, kCap + 5), 0},
+      {"given back, then the next store filled in its array", true,
+       [] {
+         writer_takes_the_full_store();
+         append_numbered(kCap + 5, 2 * kCap + 2);
+       },
+       numbered(kCap, 2 * kCap + 2), 13},
+      {"still held when the next store filled, discarded in place", true,
+       [] { append_numbered(kCap + 5, 2 * kCap + 2); },
+       numbered(kCap - 13, kCap) + numbered(2 * kCap, 2 * kCap + 2), kCap},
+      {"a Reset in the next store", true,
+       [] {
+         capture_clear();
+         capture_append(0xEE, KasaByte);
+       },
+       numbered(kCap - 13, kCap) + "\xEE", 0},
+      {"no journal: nothing held", false, [] {}, numbered(kCap, kCap + 5), 13},
+      {"no journal, and a whole store passed over", false, [] { append_numbered(kCap + 5, 2 * kCap + 5); },
+       numbered(2 * kCap, 2 * kCap + 5), kCap + 13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_init();
+    if (c.hold) {
+      ASSERT_TRUE(capture_hold_start());
+    }
+    static CaptureRecord run[kCaptureCapacity];
+    CaptureCursor at = {capture_view().generation, 0, 0};
+    int64_t missed = 0;
+    append_numbered(0, kCap - 1);
+    int32_t read = 0;
+    while (read < kCap - 13) read += capture_follow(at, run, static_cast<int32_t>(kCap - 13 - read), &missed);
+    EXPECT_EQ(missed, 0);
+    append_numbered(kCap - 1, kCap + 5);
+    c.between();
+    std::string followed;
+    int64_t missed_total = 0;
+    for (int32_t n = 1; n > 0;) {
+      n = capture_follow(at, run, 4096, &missed);
+      missed_total += missed;
+      for (int32_t i = 0; i < n; ++i) followed.push_back(static_cast<char>(run[i].value));
+    }
+    EXPECT_EQ(missed_total, c.missed);
+    EXPECT_EQ(followed.size(), c.followed.size());
+    EXPECT_TRUE(followed == c.followed);
+    capture_hold_stop();
+  }
+}
+
 TEST_F(CaptureTest, GetRefusesAStaleCursor) {
   capture_append(1, KlawByte);
   const CaptureView view = capture_view();

@@ -145,8 +145,8 @@ void follow_screen(ScreenFollower& f, Output& out, bool closing) {
 // [SECTION] the records as JSON lines
 
 struct RecordFollower {
-  CaptureView at;  // the store's generation followed and the next record to print
-  int64_t t_us;    // the time of the last record printed, since the start
+  CaptureCursor at;  // the next record to print
+  int64_t t_us;      // the time of the last record printed, since the start
 };
 
 void put_json(std::string& text, const CaptureRecord& r, int64_t t_us) {
@@ -165,34 +165,31 @@ void put_json(std::string& text, const CaptureRecord& r, int64_t t_us) {
   text += line;
 }
 
-void follow_records(RecordFollower& f, Output& out) {
+// Prints the records that came since the last look, up to kRecordsALook, and returns how many. A full store
+// is read to its end while its array is still whole; only what the follower had not reached when it was
+// overwritten or discarded is missed, and standard error says how much.
+int32_t follow_records(RecordFollower& f, Output& out) {
   CaptureRecord run[1024];
   std::string text;
-  for (int32_t printed = 0; printed < kRecordsALook;) {
-    CaptureView seen;
-    const int32_t n = capture_get_run(f.at.count, f.at.generation, run, 1024, &seen);
-    if (n == 0) {
-      if (seen.generation == f.at.generation) break;
-      // The store started over beneath the follower: the records of the full store it had not printed yet
-      // are in the listings, not here.
-      const int32_t missed = f.at.count < kCaptureCapacity ? kCaptureCapacity - f.at.count : 0;
-      if (missed > 0) {
-        char note[128];
-        std::snprintf(note, sizeof note, "%d records of a full store are not printed here (the listings hold them)",
-                      missed);
-        console_message_box(note, "Uwaga", true, true);
-      }
-      f.at = {0, seen.generation};
-      continue;
+  int32_t printed = 0;
+  while (printed < kRecordsALook) {
+    int64_t missed;
+    const int32_t n = capture_follow(f.at, run, 1024, &missed);
+    if (missed > 0) {
+      char note[128];
+      std::snprintf(note, sizeof note, "%lld records of a full store are not printed here (the listings hold them)",
+                    static_cast<long long>(missed));
+      console_message_box(note, "Uwaga", true, true);
     }
+    if (n == 0) break;
     for (int32_t i = 0; i < n; ++i) {
       f.t_us += run[i].elapsed_us;
       put_json(text, run[i], f.t_us);
     }
-    f.at.count += n;
     printed += n;
   }
   output_write(out, text);
+  return printed;
 }
 
 }  // namespace
@@ -228,7 +225,7 @@ int headless_run(bool jsonl) {
 
   ScreenFollower screen_follower = {};
   screen_follower.generation = UINT32_MAX;
-  RecordFollower record_follower = {{0, capture_view().generation}, 0};
+  RecordFollower record_follower = {{capture_view().generation, 0, 0}, 0};
   for (;;) {
     pollfd stop = {static_cast<int>(stop_fd), POLLIN, 0};
     const bool stopping = poll(&stop, 1, kLookMs) > 0;
@@ -249,9 +246,7 @@ int headless_run(bool jsonl) {
     screen_render_backlog();
     bool more;
     if (jsonl) {
-      const int32_t before = record_follower.at.count;
-      follow_records(record_follower, out);
-      more = record_follower.at.count != before;
+      more = follow_records(record_follower, out) > 0;
     } else {
       const int32_t before = screen_follower.next_line;
       follow_screen(screen_follower, out, true);
