@@ -1,5 +1,6 @@
-// The serial device: one open port, addressed by a handle (a file descriptor on POSIX, a HANDLE on Windows).
-// A closed device is the one invalid handle value.
+// The serial device: one open port, addressed by a handle (a file descriptor on POSIX, a number naming the
+// port's own record on Windows), which stays the port's while it lets a device that has gone go and opens it
+// again. A closed device is the one invalid handle value.
 //
 // Threads: a port is opened and closed by one thread at a time (its channel's opener and closer); while it
 // is open, one reader, one modem watcher, any number of senders and the control-line toggles may call the
@@ -10,7 +11,7 @@
 #include <cstdint>
 
 using SerialHandle = intptr_t;
-constexpr SerialHandle kSerialInvalid = -1;  // INVALID_HANDLE_VALUE on Windows is the same bit pattern
+constexpr SerialHandle kSerialInvalid = -1;
 
 // A modem status word holds the lines as bits: 0x10 CTS, 0x20 DSR, 0x40 RING, 0x80 CD (the record's bits, as
 // the capture store names them).
@@ -56,12 +57,12 @@ void port_close(SerialHandle handle);
 
 // A port whose device has gone (a USB adapter pulled): lets the device go, so that it can come back under its
 // name, while the handle, and the port's interrupt, stay. Until port_reopen the port reads and writes
-// nothing and has no modem lines. Called by the port's reader alone.
+// nothing, has no modem lines and counts no losses, and is no device's (serial_same_device). Called by the
+// port's reader alone, while the port's other threads may go on calling the functions below on it.
 void port_let_go(SerialHandle handle);
 // Opens the device again under the name and with the line format the port was opened with, into the same
-// handle. True when it is back; false while there is no such device (or it cannot be opened), and where the
-// platform keeps no device under a handle it has let go (Windows: a lost port stays lost until it is closed).
-// Called by the port's reader alone.
+// handle. True when it is back; false while there is no such device (or it cannot be opened). Called by the
+// port's reader alone, after port_let_go.
 bool port_reopen(SerialHandle handle);
 // Waits until the port has been interrupted, or `timeout_ms` pass. True once it has been interrupted.
 bool serial_wait_interrupt(SerialHandle handle, int32_t timeout_ms);

@@ -4,10 +4,12 @@
 // holds exactly the bytes each line carried, and a paced exchange line by line with its gaps; a second run, in
 // the modem-line time mode (whose modem waits Wine refuses on a pty), rotates the first listing into LOGS. A
 // UDP peer tests the ports and sends bytes out on both lines, and the settings dialog reopens the ports with
-// what is typed into it; a file chosen in the open-file dialog goes out on both lines.
+// what is typed into it; a file chosen in the open-file dialog goes out on both lines. A port whose line goes
+// is opened again once a line is back under its name.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "config/settings.h"
 #include "support/listing_bytes.h"
 #include "support/program_run.h"
+#include "support/pty_pair.h"
 #include "support/journal_files.h"
 #include "support/temp_folder.h"
 #include "support/udp_client.h"
@@ -472,6 +475,111 @@ TEST_F(KasamonUnderWine, FrameNoScreenCanShowIsBroughtOntoTheScreen) {
     EXPECT_LE(int64_t{saved.window_x} + saved.window_width, 1024);
     EXPECT_LE(int64_t{saved.window_y} + saved.window_height, 768);
   }
+}
+
+// A new line whose device end has been opened and closed once: its master reports a hang-up until the
+// program opens it (a line never opened reports none).
+PtyPair new_line() {
+  PtyPair line = pty_pair_open();
+  const int device_end = line.master >= 0 ? hold_device_end(line.path) : -1;
+  if (device_end < 0) pty_pair_close(line);
+  else close(device_end);
+  return line;
+}
+
+// The device end of `line` is open (by the program: its master no longer reports a hang-up) and its line set
+// (no longer in a terminal's line mode, which would echo the bytes written before and take CR for LF).
+bool device_end_set(const PtyPair& line) {
+  pollfd p{line.master, 0, 0};
+  termios set{};
+  return poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0 && tcgetattr(line.master, &set) == 0 &&
+         (set.c_lflag & ICANON) == 0;
+}
+
+// All of `bytes` written on the master of `line`, waiting for room as the program reads; false when the
+// line takes none for 10 s.
+bool write_line(const PtyPair& line, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(line.master, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    pollfd p{line.master, POLLOUT, 0};
+    if (n < 0 && errno != EAGAIN) return false;
+    if (poll(&p, 1, 10000) <= 0) return false;
+  }
+  return true;
+}
+
+// `link` made to name `target` in one step, replacing what it named, as a USB adapter plugged in again takes
+// its old name.
+void point_link(const fs::path& link, const std::string& target) {
+  const fs::path next = link.string() + ".next";
+  fs::remove(next);
+  fs::create_symlink(target, next);
+  fs::rename(next, link);
+}
+
+// COM1 lost (the far end of its pty closed) and back under its name (the prefix's COM1 re-pointed at a new
+// pty): the program opens it again, the listing holds what came before the loss and after the return, in
+// order, and bytes a UDP peer sends go out on the line that came back. COM2 stays as it was throughout.
+TEST_F(KasamonUnderWine, LostPortThatComesBackUnderItsNameIsOpenedAgain) {
+  static uint16_t port;
+  port = udp_free_port();
+  write_settings([](Settings& s) {
+    s.udp_server_on = 1;
+    s.udp_port = port;
+    s.keys_to_port1 = 1;
+  });
+  PtyPair first = new_line();
+  PtyPair komp = new_line();
+  ASSERT_GE(first.master, 0);
+  ASSERT_GE(komp.master, 0);
+  point_link(line_path(0), first.path);
+  point_link(line_path(1), komp.path);
+  std::string before, after;
+  for (int i = 0; i < 3000; ++i) before.push_back(static_cast<char>(i * 7));
+  for (int i = 0; i < 2000; ++i) after.push_back(static_cast<char>(i * 13 + 5));
+
+  ASSERT_NO_FATAL_FAILURE(start_monitor());
+  ASSERT_TRUE(wait_until([&] { return device_end_set(first); }, std::chrono::seconds(60)))
+      << read_file_bytes("kasamon.err");
+  ASSERT_TRUE(write_line(first, before));
+  held_[0] = hold_device_end(first.path);
+  ASSERT_GE(held_[0], 0) << std::strerror(errno);
+  EXPECT_TRUE(wait_drained(held_[0], std::chrono::seconds(20)));
+  release_device_ends();
+  pty_pair_close(first);
+  fs::remove(line_path(0));
+
+  // The port is looked for once a second; the new line is opened only by the port's return.
+  PtyPair back = new_line();
+  ASSERT_GE(back.master, 0);
+  point_link(line_path(0), back.path);
+  ASSERT_TRUE(wait_until([&] { return device_end_set(back); }, std::chrono::seconds(30)))
+      << "COM1 is not opened again";
+  ASSERT_TRUE(write_line(back, after));
+  held_[0] = hold_device_end(back.path);
+  ASSERT_GE(held_[0], 0) << std::strerror(errno);
+  EXPECT_TRUE(wait_drained(held_[0], std::chrono::seconds(20)));
+  UdpClient peer = udp_client_open();
+  ASSERT_GE(peer.fd, 0);
+  EXPECT_EQ(test_answer(peer, port), 1) << "the server answers, with Port1 open";
+  udp_client_send(peer, port, "hi");
+  udp_client_close(peer);
+  std::string sent;
+  for (int byte; sent.size() < 2 && (byte = pty_read_byte(back, std::chrono::milliseconds(10000))) >= 0;) {
+    sent.push_back(static_cast<char>(byte));
+  }
+  EXPECT_EQ(sent, "hi");
+  ASSERT_NO_FATAL_FAILURE(close_monitor());
+  const ListingBytes got = listing_bytes(read_file_bytes("FALDOVA.log"));
+  EXPECT_EQ(got.kasa.size(), before.size() + after.size());
+  EXPECT_TRUE(got.kasa == before + after) << "the bytes before the loss and after the return, in order";
+  EXPECT_TRUE(got.komp.empty());
+  pty_pair_close(back);
+  pty_pair_close(komp);
 }
 
 }  // namespace

@@ -8,6 +8,14 @@
 // cancels its pending reads, modem waits and writes (CancelIoEx) once, and no operation is begun after the
 // mark. The cancelling is done by the interrupting thread alone: under Wine a thread that cancels its own
 // pending read can wait inside CancelIoEx for good.
+//
+// A handle names the port's slot, not its device: a port that lost its device (a USB adapter pulled) closes
+// the device's HANDLE, so that the adapter plugged in again can be opened under its name, and opens a new one
+// in its place when it is back, under the same handle. Every call that uses the device's HANDLE holds the
+// slot's device lock shared for as long as it does, overlapped waits included; the reader takes it exclusive
+// to close or replace the HANDLE. Before it waits for it, port_let_go marks the port let go and cancels what
+// is pending, as the interrupt does, so that no blocked operation holds the lock for good and none begins
+// until port_reopen has put a device in place.
 #include "platform/serial.h"
 
 #include <windows.h>
@@ -16,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -23,17 +32,30 @@ namespace {
 
 // The side state of one open port. A slot is claimed by port_open and released by port_close under
 // slot_lock; `handle` is published last (release) and withdrawn first, and while it names the port the other
-// fields are read without the lock by the port's threads.
+// fields are read without the lock by the port's threads. A handle is never given to two ports.
 struct PortSlot {
   std::atomic<SerialHandle> handle{kSerialInvalid};
+  // The device's HANDLE, INVALID_HANDLE_VALUE while the port has let it go, and the device every name of it
+  // shares (the target of its DOS device name; empty while let go). Set by port_open; while the port is open
+  // written by its reader alone (at the let go and the reopening) with `device_lock` held exclusive and
+  // `begin_lock` held, and read under either.
+  HANDLE device = INVALID_HANDLE_VALUE;
+  char identity[512] = {};
+  std::shared_mutex device_lock;
   HANDLE read_done = nullptr;   // the reader's overlapped event (one reader per port)
   HANDLE modem_done = nullptr;  // the modem watcher's overlapped event (one watcher per port)
   HANDLE stopped = nullptr;     // set, and left set, by serial_interrupt
-  char device[512] = {};        // the device the name resolved to, which every name of it shares
+  // What the port was opened with, for port_reopen.
+  char path[512] = {};
+  DCB line{};
+  COMMTIMEOUTS timeouts{};
   bool modem_events = false;    // the event mask for modem-line changes is set
   // Raised by serial_interrupt under `begin_lock`, which every operation holds while it looks at it and
   // begins: an operation is thus either not begun or begun before the interrupt's cancel, which ends it.
   std::atomic<int> interrupted{0};
+  // Raised the same way by port_let_go, before it closes the device, and lowered by port_reopen once the new
+  // device is in place.
+  bool let_go = false;
   std::mutex begin_lock;
   // The receive errors the port's reads have seen (ClearCommError reports each kind since its last call, and
   // clears it). Used by the port's one reader alone.
@@ -43,6 +65,7 @@ struct PortSlot {
 constexpr int kSlots = 16;
 PortSlot slots[kSlots];
 std::mutex slot_lock;
+SerialHandle next_handle = 1;  // under slot_lock
 
 PortSlot* slot_of(SerialHandle handle) {
   if (handle == kSerialInvalid) return nullptr;
@@ -52,23 +75,21 @@ PortSlot* slot_of(SerialHandle handle) {
   return nullptr;
 }
 
-HANDLE native(SerialHandle handle) { return reinterpret_cast<HANDLE>(handle); }
-
 // Begins an overlapped operation with `begin` (a ReadFile, WaitCommEvent or WriteFile that returns at once),
-// unless the port has been interrupted; false when it was not begun. `*error` is 0 when the operation
-// completed at once, else the error it began with (ERROR_IO_PENDING while it is under way), taken before the
-// lock is released.
+// unless the port has been interrupted or has let its device go; false when it was not begun. `*error` is 0
+// when the operation completed at once, else the error it began with (ERROR_IO_PENDING while it is under
+// way), taken before the lock is released.
 template <typename Begin>
 bool begin_operation(PortSlot& slot, Begin begin, DWORD* error) {
   std::lock_guard<std::mutex> hold(slot.begin_lock);
-  if (slot.interrupted.load() != 0) return false;
+  if (slot.interrupted.load() != 0 || slot.let_go) return false;
   *error = begin() ? 0 : GetLastError();
   return true;
 }
 
 // The outcome of an overlapped operation begun on `port`, once it has completed: by itself, by the driver's
-// time-out, or cancelled by serial_interrupt. The bytes it moved; false when it failed other than by being
-// cancelled.
+// time-out, or cancelled by serial_interrupt or port_let_go. The bytes it moved; false when it failed other
+// than by being cancelled.
 bool finish_overlapped(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred) {
   *transferred = 0;
   if (GetOverlappedResult(port, overlapped, transferred, TRUE)) return true;
@@ -77,7 +98,7 @@ bool finish_overlapped(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred) 
 
 // One overlapped read of `size` bytes (one, or as many as wait in the driver's queue) into `buffer` with the
 // port's read event: the bytes it moved, kSerialReadStopped when the port had been interrupted before it
-// could begin, or kSerialReadFailed when it failed other than by being cancelled.
+// could begin, or kSerialReadFailed when it failed other than by being cancelled (or the device was let go).
 int32_t read_overlapped(PortSlot& slot, HANDLE port, uint8_t* buffer, DWORD size) {
   OVERLAPPED overlapped;
   std::memset(&overlapped, 0, sizeof overlapped);
@@ -86,7 +107,7 @@ int32_t read_overlapped(PortSlot& slot, HANDLE port, uint8_t* buffer, DWORD size
   DWORD count = 0;
   DWORD error = 0;
   if (!begin_operation(slot, [&] { return ReadFile(port, buffer, size, &count, &overlapped); }, &error)) {
-    return kSerialReadStopped;
+    return slot.interrupted.load() != 0 ? kSerialReadStopped : kSerialReadFailed;
   }
   if (error != 0 && (error != ERROR_IO_PENDING || !finish_overlapped(port, &overlapped, &count))) {
     return kSerialReadFailed;
@@ -140,6 +161,43 @@ SerialHandle refuse(SerialOpenFailure* failure, SerialOpenError error, DWORD os_
   return kSerialInvalid;
 }
 
+// Opens the device at `path` for exclusive use and sets its line, time-outs, queues and (with
+// `modem_events`) its event mask; INVALID_HANDLE_VALUE, with `failure` saying why, when it cannot.
+HANDLE open_device(const char* path, const DCB& line, const COMMTIMEOUTS& timeouts, bool modem_events,
+                   SerialOpenFailure* failure) {
+  const HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING, nullptr);
+  if (port == INVALID_HANDLE_VALUE) {
+    // A port another program holds answers ERROR_ACCESS_DENIED.
+    const DWORD code = GetLastError();
+    switch (code) {
+      case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_NAME: case ERROR_BAD_NETPATH:
+        refuse(failure, SerialNoDevice, code);
+        break;
+      case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: refuse(failure, SerialBusy, code); break;
+      default: refuse(failure, SerialOtherError, code); break;
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  DCB state = line;
+  COMMTIMEOUTS waits = timeouts;
+  if (!SetCommState(port, &state)) {
+    const DWORD code = GetLastError();
+    CloseHandle(port);
+    // A device that is not a serial port has no line to set.
+    refuse(failure, code == ERROR_INVALID_FUNCTION ? SerialNotTerminal : SerialBadFormat, code);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!SetCommTimeouts(port, &waits) || !SetupComm(port, 1020, 1024) ||
+      (modem_events && !SetCommMask(port, EV_CTS | EV_DSR | EV_RLSD | EV_RING))) {
+    const DWORD code = GetLastError();
+    CloseHandle(port);
+    refuse(failure, SerialOtherError, code);
+    return INVALID_HANDLE_VALUE;
+  }
+  return port;
+}
+
 }  // namespace
 
 // [SECTION] opening
@@ -154,36 +212,18 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
   char mode[256];
   std::snprintf(mode, sizeof mode, "baud=%lu data=%i parity=%c stop=%i TO=ON", static_cast<unsigned long>(baud),
                 data_bits, parity, stop_bits);
-  DCB dcb;
-  std::memset(&dcb, 0, sizeof dcb);
-  dcb.DCBlength = sizeof dcb;
+  DCB line;
+  std::memset(&line, 0, sizeof line);
+  line.DCBlength = sizeof line;
   COMMTIMEOUTS timeouts;
   std::memset(&timeouts, 0, sizeof timeouts);
-  if (!BuildCommDCBAndTimeoutsA(mode, &dcb, &timeouts)) return refuse(failure, SerialBadFormat, 0);
-
-  char path[512];
-  if (name[0] == '\0' || !device_path(name, path, sizeof path)) {
-    return refuse(failure, SerialNoDevice, ERROR_FILE_NOT_FOUND);
-  }
-  const HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING, nullptr);
-  if (port == INVALID_HANDLE_VALUE) {
-    // A port another program holds answers ERROR_ACCESS_DENIED.
-    const DWORD code = GetLastError();
-    switch (code) {
-      case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_NAME: case ERROR_BAD_NETPATH:
-        return refuse(failure, SerialNoDevice, code);
-      case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: return refuse(failure, SerialBusy, code);
-      default: return refuse(failure, SerialOtherError, code);
-    }
-  }
-
+  if (!BuildCommDCBAndTimeoutsA(mode, &line, &timeouts)) return refuse(failure, SerialBadFormat, 0);
   // Parity checked, an errored byte replaced by ErrorChar (0x00); DTR and RTS raised; no flow control.
-  dcb.fParity = TRUE;
-  dcb.fErrorChar = TRUE;
-  dcb.ErrorChar = 0;
-  dcb.fDtrControl = DTR_CONTROL_ENABLE;
-  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  line.fParity = TRUE;
+  line.fErrorChar = TRUE;
+  line.ErrorChar = 0;
+  line.fDtrControl = DTR_CONTROL_ENABLE;
+  line.fRtsControl = RTS_CONTROL_ENABLE;
   // A read returns at once with what the driver holds, else with the first byte to arrive, else empty after
   // the read time-out; a one-byte write may take 1 + 10 ms.
   timeouts.ReadIntervalTimeout = MAXDWORD;
@@ -191,29 +231,33 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
   timeouts.ReadTotalTimeoutConstant = kSerialReadTimeoutMs;
   timeouts.WriteTotalTimeoutMultiplier = 1;
   timeouts.WriteTotalTimeoutConstant = kSerialWriteTimeoutMs - 1;
-  if (!SetCommState(port, &dcb)) {
-    const DWORD code = GetLastError();
-    CloseHandle(port);
-    // A device that is not a serial port has no line to set.
-    return refuse(failure, code == ERROR_INVALID_FUNCTION ? SerialNotTerminal : SerialBadFormat, code);
+
+  char path[sizeof PortSlot::path];
+  if (name[0] == '\0' || !device_path(name, path, sizeof path)) {
+    return refuse(failure, SerialNoDevice, ERROR_FILE_NOT_FOUND);
   }
-  const bool configured = SetCommTimeouts(port, &timeouts) && SetupComm(port, 1020, 1024) &&
-                          (!modem_events || SetCommMask(port, EV_CTS | EV_DSR | EV_RLSD | EV_RING));
-  HANDLE read_done = configured ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
+  const HANDLE port = open_device(path, line, timeouts, modem_events, failure);
+  if (port == INVALID_HANDLE_VALUE) return kSerialInvalid;
+  HANDLE read_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE modem_done = read_done != nullptr ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
   HANDLE stopped = modem_done != nullptr ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
   if (stopped != nullptr) {
     std::lock_guard<std::mutex> hold(slot_lock);
     for (PortSlot& slot : slots) {
       if (slot.handle.load(std::memory_order_relaxed) != kSerialInvalid) continue;
+      slot.device = port;
+      device_identity(name, slot.identity, sizeof slot.identity);
       slot.read_done = read_done;
       slot.modem_done = modem_done;
       slot.stopped = stopped;
+      std::memcpy(slot.path, path, sizeof path);
+      slot.line = line;
+      slot.timeouts = timeouts;
       slot.modem_events = modem_events;
-      device_identity(name, slot.device, sizeof slot.device);
       slot.interrupted.store(0);
+      slot.let_go = false;
       slot.losses = SerialLosses{};
-      const SerialHandle handle = reinterpret_cast<SerialHandle>(port);
+      const SerialHandle handle = next_handle++;
       slot.handle.store(handle, std::memory_order_release);
       *failure = SerialOpenFailure{};
       return handle;
@@ -227,7 +271,6 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
   return refuse(failure, SerialOtherError, code);
 }
 
-
 void port_close(SerialHandle handle) {
   std::lock_guard<std::mutex> hold(slot_lock);
   PortSlot* slot = slot_of(handle);
@@ -237,13 +280,42 @@ void port_close(SerialHandle handle) {
     CloseHandle(*event);
     *event = nullptr;
   }
-  CloseHandle(native(handle));  // ends the exclusive hold
+  if (slot->device != INVALID_HANDLE_VALUE) CloseHandle(slot->device);  // ends the exclusive hold
+  slot->device = INVALID_HANDLE_VALUE;
 }
 
-// A port keeps its device while it is lost: the handle is the device's own, and no other can take its place.
-void port_let_go(SerialHandle) {}
+void port_let_go(SerialHandle handle) {
+  PortSlot* slot = slot_of(handle);
+  if (slot == nullptr) return;
+  {
+    // No operation begins from here on, and those under way end: none then holds the device lock for good.
+    std::lock_guard<std::mutex> hold(slot->begin_lock);
+    slot->let_go = true;
+    if (slot->device != INVALID_HANDLE_VALUE) CancelIoEx(slot->device, nullptr);
+  }
+  std::unique_lock<std::shared_mutex> sole(slot->device_lock);
+  std::lock_guard<std::mutex> hold(slot->begin_lock);
+  if (slot->device != INVALID_HANDLE_VALUE) CloseHandle(slot->device);  // the name is free for the device
+  slot->device = INVALID_HANDLE_VALUE;
+  slot->identity[0] = '\0';
+}
 
-bool port_reopen(SerialHandle) { return false; }
+bool port_reopen(SerialHandle handle) {
+  PortSlot* slot = slot_of(handle);
+  if (slot == nullptr) return false;
+  SerialOpenFailure failure;
+  const HANDLE port = open_device(slot->path, slot->line, slot->timeouts, slot->modem_events, &failure);
+  if (port == INVALID_HANDLE_VALUE) return false;
+  char identity[sizeof slot->identity];
+  device_identity(slot->path, identity, sizeof identity);
+  std::unique_lock<std::shared_mutex> sole(slot->device_lock);
+  std::lock_guard<std::mutex> hold(slot->begin_lock);
+  slot->device = port;
+  std::memcpy(slot->identity, identity, sizeof identity);
+  slot->losses = SerialLosses{};
+  slot->let_go = false;
+  return true;
+}
 
 bool serial_wait_interrupt(SerialHandle handle, int32_t timeout_ms) {
   const PortSlot* slot = slot_of(handle);
@@ -266,11 +338,12 @@ void serial_error_text(int32_t os_code, char* text, size_t size) {
 }
 
 bool serial_same_device(SerialHandle port, const char* name) {
-  const PortSlot* slot = slot_of(port);
+  PortSlot* slot = slot_of(port);
   if (slot == nullptr || name[0] == '\0') return false;
-  char identity[sizeof slot->device];
+  char identity[sizeof slot->identity];
   device_identity(name, identity, sizeof identity);
-  return lstrcmpiA(identity, slot->device) == 0;
+  const std::shared_lock<std::shared_mutex> use(slot->device_lock);
+  return slot->identity[0] != '\0' && lstrcmpiA(identity, slot->identity) == 0;
 }
 
 // [SECTION] reading and writing
@@ -278,8 +351,10 @@ bool serial_same_device(SerialHandle port, const char* name) {
 int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
   PortSlot* slot = slot_of(handle);
   if (slot == nullptr) return kSerialReadFailed;
+  const std::shared_lock<std::shared_mutex> use(slot->device_lock);
+  const HANDLE port = slot->device;
+  if (port == INVALID_HANDLE_VALUE) return kSerialReadFailed;
   if (size == 0) return 0;
-  const HANDLE port = native(handle);
   const int32_t first = read_overlapped(*slot, port, buffer, 1);
   // A read the interrupt cancelled before its byte came says the port stopped.
   if (first == 0 && slot->interrupted.load() != 0) return kSerialReadStopped;
@@ -298,7 +373,9 @@ int32_t serial_read(SerialHandle handle, uint8_t* buffer, size_t size) {
 bool serial_write_byte(SerialHandle handle, uint8_t byte) {
   PortSlot* slot = slot_of(handle);
   if (slot == nullptr) return false;
-  const HANDLE port = native(handle);
+  const std::shared_lock<std::shared_mutex> use(slot->device_lock);
+  const HANDLE port = slot->device;
+  if (port == INVALID_HANDLE_VALUE) return false;
   OVERLAPPED overlapped;
   std::memset(&overlapped, 0, sizeof overlapped);
   // Several threads may send at once: each write has its own event.
@@ -315,9 +392,11 @@ bool serial_write_byte(SerialHandle handle, uint8_t byte) {
 // [SECTION] modem lines
 
 bool serial_modem_status(SerialHandle handle, uint32_t* status) {
-  if (handle == kSerialInvalid) return false;
+  PortSlot* slot = slot_of(handle);
+  if (slot == nullptr) return false;
+  const std::shared_lock<std::shared_mutex> use(slot->device_lock);
   DWORD lines = 0;
-  if (!GetCommModemStatus(native(handle), &lines)) return false;
+  if (slot->device == INVALID_HANDLE_VALUE || !GetCommModemStatus(slot->device, &lines)) return false;
   // The driver's bits are the status word's own.
   *status = lines & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
   return true;
@@ -326,7 +405,9 @@ bool serial_modem_status(SerialHandle handle, uint32_t* status) {
 bool serial_wait_modem_change(SerialHandle handle) {
   PortSlot* slot = slot_of(handle);
   if (slot == nullptr || !slot->modem_events) return false;
-  const HANDLE port = native(handle);
+  const std::shared_lock<std::shared_mutex> use(slot->device_lock);
+  const HANDLE port = slot->device;
+  if (port == INVALID_HANDLE_VALUE) return false;
   OVERLAPPED overlapped;
   std::memset(&overlapped, 0, sizeof overlapped);
   overlapped.hEvent = slot->modem_done;
@@ -352,20 +433,30 @@ void serial_interrupt(SerialHandle handle) {
   std::lock_guard<std::mutex> hold(slot->begin_lock);
   slot->interrupted.store(1);
   SetEvent(slot->stopped);
-  CancelIoEx(native(handle), nullptr);
+  if (slot->device != INVALID_HANDLE_VALUE) CancelIoEx(slot->device, nullptr);
 }
 
 bool serial_losses(SerialHandle handle, SerialLosses* losses) {
-  const PortSlot* slot = slot_of(handle);
+  PortSlot* slot = slot_of(handle);
   if (slot == nullptr) return false;
+  const std::shared_lock<std::shared_mutex> use(slot->device_lock);
+  if (slot->device == INVALID_HANDLE_VALUE) return false;
   *losses = slot->losses;
   return true;
 }
 
-bool serial_set_rts(SerialHandle handle, bool on) {
-  return handle != kSerialInvalid && EscapeCommFunction(native(handle), on ? SETRTS : CLRRTS) != 0;
+namespace {
+
+// EscapeCommFunction on the port's device: false when it has none or the device refused.
+bool escape_function(SerialHandle handle, DWORD function) {
+  PortSlot* slot = slot_of(handle);
+  if (slot == nullptr) return false;
+  const std::shared_lock<std::shared_mutex> use(slot->device_lock);
+  return slot->device != INVALID_HANDLE_VALUE && EscapeCommFunction(slot->device, function) != 0;
 }
 
-bool serial_set_dtr(SerialHandle handle, bool on) {
-  return handle != kSerialInvalid && EscapeCommFunction(native(handle), on ? SETDTR : CLRDTR) != 0;
-}
+}  // namespace
+
+bool serial_set_rts(SerialHandle handle, bool on) { return escape_function(handle, on ? SETRTS : CLRRTS); }
+
+bool serial_set_dtr(SerialHandle handle, bool on) { return escape_function(handle, on ? SETDTR : CLRDTR); }
