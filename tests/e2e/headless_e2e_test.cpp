@@ -213,4 +213,37 @@ TEST_F(Headless, JsonLinesCarryEveryRecordAcrossAFullStore) {
   EXPECT_EQ(said.find("not printed here"), std::string::npos) << said;
 }
 
+// A reader that holds standard output open and takes nothing (a pipe of one page, so that the screen's lines
+// fill it too): capture goes on, and a stop signal closes the program after the output's bounded wait, with
+// the listing whole.
+TEST_F(Headless, AnOutputNobodyReadsHoldsBackNeitherTheCaptureNorTheClose) {
+  for (const bool jsonl : {false, true}) {
+    SCOPED_TRACE(jsonl ? "JSON lines" : "screen lines");
+    std::string sent[2];
+    write_traffic_script("script.txt", 600, 12, sent);
+    start_lines({"--script", "script.txt"});
+    if (HasFatalFailure()) return;
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<std::string> args = {KASAMON_PROGRAM, "--headless"};
+    if (jsonl) args.push_back("--jsonl");
+    const pid_t kasamon = program_start(args, ends[1], err, kNoDisplay);
+    close(ends[1]);
+    close(err);
+    ASSERT_GT(kasamon, 0);
+    wait_played(kasamon);
+    kill(kasamon, SIGTERM);
+    EXPECT_EQ(program_wait_exit(kasamon, std::chrono::seconds(60)), 0);
+    close(ends[0]);
+    const ListingBytes listed = listing_bytes(read_file_bytes("FALDOVA.log"));
+    EXPECT_TRUE(listed.kasa == sent[0]) << listed.kasa.size() << " Kasa bytes of " << sent[0].size();
+    EXPECT_TRUE(listed.komp == sent[1]) << listed.komp.size() << " Komputer bytes of " << sent[1].size();
+    const std::string said = read_file_bytes("stderr.txt");
+    EXPECT_NE(said.find("standard output takes nothing"), std::string::npos) << said;
+    stop_lines();
+  }
+}
+
 }  // namespace

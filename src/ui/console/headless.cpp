@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -37,6 +39,8 @@ constexpr int32_t kLinesAHold = 64;
 constexpr int32_t kRecordsALook = 65536;
 // The looks after the close at most: enough for a whole store's lines.
 constexpr int32_t kCloseLooks = 100000;
+// Once a stop signal has come, a reader of the output that takes nothing for this long is given up.
+constexpr int kCloseOutputWaitMs = 2000;
 
 // [SECTION] the console's services: no window, no dialogs; a box is a line on standard error.
 
@@ -60,15 +64,43 @@ void console_message_box(const char* text, const char* caption, bool, bool wait)
 // [SECTION] output
 
 struct Output {
-  std::FILE* file;
+  int fd;
   bool colour;   // ANSI colours: the output is a terminal
-  bool broken;   // a write failed (the reader went away): capture goes on, nothing more is printed
+  // A write failed (the reader went away), or the reader took nothing while the program closed: capture
+  // goes on, nothing more is printed.
+  bool broken;
+  int stop_fd;   // readable while a stop signal waits to be seen
+  bool closing;  // a stop signal has come: the reader is waited for kCloseOutputWaitMs at most
 };
 
+// Writes the lines of `text` as the reader takes them, at most PIPE_BUF bytes and whole lines a write, which
+// a pipe with room for them takes at once. A reader that takes nothing is waited for (capture goes on
+// meanwhile) until a stop signal comes; from then on for kCloseOutputWaitMs at most, so that a pipe nobody
+// reads never holds back the close.
 void output_write(Output& out, const std::string& text) {
-  if (out.broken || text.empty()) return;
-  if (std::fwrite(text.data(), 1, text.size(), out.file) != text.size() || std::fflush(out.file) != 0) {
-    out.broken = true;
+  for (size_t done = 0; !out.broken && done < text.size();) {
+    pollfd ends[2] = {{out.fd, POLLOUT, 0}, {out.stop_fd, POLLIN, 0}};
+    const int ready = poll(ends, out.closing ? 1 : 2, out.closing ? kCloseOutputWaitMs : -1);
+    if (ready < 0) {
+      if (errno != EINTR) out.broken = true;
+      continue;
+    }
+    if ((ends[1].revents & POLLIN) != 0) out.closing = true;  // the main loop sees the signal as well
+    if (ready == 0) {  // closing, and the reader took nothing for the whole wait
+      out.broken = true;
+      console_message_box("standard output takes nothing: the rest is not printed (the listings hold it)", "Uwaga",
+                          true, true);
+      continue;
+    }
+    if ((ends[0].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+    size_t size = text.size() - done < PIPE_BUF ? text.size() - done : PIPE_BUF;
+    if (done + size < text.size()) {
+      const size_t line_end = text.rfind('\n', done + size - 1);
+      if (line_end != std::string::npos && line_end >= done) size = line_end + 1 - done;
+    }
+    const ssize_t n = write(out.fd, text.data() + done, size);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR && errno != EAGAIN) out.broken = true;
   }
 }
 
@@ -197,17 +229,15 @@ int32_t follow_records(RecordFollower& f, Output& out) {
 int headless_run(bool jsonl) {
   // A reader of the output that goes away (a closed pipe) must not end the capture.
   signal(SIGPIPE, SIG_IGN);
-  Output out = {stdout, false, false};
+  Output out = {STDOUT_FILENO, false, false, -1, false};
   if (jsonl) {
     // Standard output carries the JSON lines alone: what else the program prints there (a port that cannot
     // be opened) goes to standard error.
-    const int json_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    std::FILE* json = json_fd >= 0 ? fdopen(json_fd, "w") : nullptr;
-    if (json == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    out.fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (out.fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
       std::fprintf(stderr, "kasamon: standard output cannot be set up for the JSON lines\n");
       return 1;
     }
-    out.file = json;
   } else {
     out.colour = isatty(STDOUT_FILENO) != 0;
   }
@@ -221,6 +251,7 @@ int headless_run(bool jsonl) {
     std::fprintf(stderr, "kasamon: the stop signals cannot be watched\n");
     return 1;
   }
+  out.stop_fd = static_cast<int>(stop_fd);
   app_start();
 
   ScreenFollower screen_follower = {};
@@ -237,6 +268,7 @@ int headless_run(bool jsonl) {
     }
     if (stopping) break;
   }
+  out.closing = true;
   stop_signals_drain();
   // A signal asked for the close: nobody waits at the boxes.
   main_window.unattended.store(1);
@@ -254,6 +286,6 @@ int headless_run(bool jsonl) {
     }
     if (!more) break;
   }
-  if (out.file != stdout) std::fclose(out.file);
+  if (jsonl) close(out.fd);
   return 0;
 }
