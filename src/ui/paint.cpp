@@ -111,6 +111,13 @@ void paint_status_strip(const Canvas& canvas, const WindowRect& client) {
   canvas.text_out(c, kCountersX, client.top, counters, length);
 }
 
+bool page_replaced_since_paint() {
+  std::lock_guard<SpinLock> hold(screen_lock);
+  const int32_t rows = screen.page_rows;
+  if (last_painted_top < 0 || rows <= 0 || screen.follow == 0) return false;
+  return followed_top(screen.top_line, screen.current_line, rows, screen.follow) - last_painted_top >= rows;
+}
+
 void paint_window(const Canvas& canvas, const WindowRect& client) {
   paint_status_strip(canvas, client);
   const int32_t height = line_height();

@@ -573,6 +573,23 @@ TEST_F(MainWindowTest, RepaintRequestsPaintAtMostEveryOtherFrame) {
   EXPECT_LE(counter.paints, elapsed / 32 + 2) << elapsed << " ms";
 }
 
+// A flood of lines that replaces the whole page between two paints is painted at every fourth frame.
+TEST_F(MainWindowTest, APageReplacedWholeBetweenPaintsIsPaintedAtEveryFourthFrame) {
+  start();
+  PaintCounter counter;
+  window_->page()->viewport()->installEventFilter(&counter);
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 400) {
+    for (int i = 0; i < 100; ++i) screen_put_at_current("status", kColourKasa);  // more than a page at a time
+    QTest::qWait(4);
+  }
+  const qint64 elapsed = clock.elapsed();
+  EXPECT_GE(counter.paints, 2) << "the flood was not painted";
+  EXPECT_LE(counter.paints, elapsed / 64 + 2) << elapsed << " ms";
+  EXPECT_EQ(follow(), 1);
+}
+
 // With nothing to show the window stops ticking; what another thread then asks of it (a title, a status line,
 // bytes from a line) wakes it, and it shows it.
 TEST_F(MainWindowTest, AnIdleWindowSleepsAndWakesForWhatOtherThreadsAsk) {

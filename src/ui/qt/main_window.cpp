@@ -52,15 +52,17 @@
 // paint starts the frame afresh, so that paints are a frame apart also after a late tick. While the page
 // changes at every frame (a busy line), it is painted at every other tick: a page that moves by whole pages
 // is no easier to read at 60 paints a second than at 30, and each paint is drawn and sent to the display
-// anew. A change after a frame without one is painted at the next tick. A setting made by the window's own
+// anew; one that a flood of lines replaces whole between two paints, at every fourth. A change after a frame
+// without one is painted at the next tick. A setting made by the window's own
 // handlers is shown as each returns.
 namespace {
 
 constexpr int kDefaultWidth = 900;
 constexpr int kDefaultHeight = 640;
 constexpr int kFrameMs = 16;
-// Ticks from one paint to the next at the most.
+// Ticks from one paint to the next at the most, and while the page is replaced whole between paints.
 constexpr int kTicksAPaint = 2;
+constexpr int kTicksAPaintReplaced = 4;
 
 std::atomic<MainWindow*> window_target{nullptr};
 std::mutex frame_lock;
@@ -443,8 +445,9 @@ void MainWindow::start_timer() {
 void MainWindow::on_tick() {
   window_on_timer();
   show_requests();
-  if (ticks_since_paint_ < kTicksAPaint) ++ticks_since_paint_;
-  const bool repaint = ui_repaint_asked() && ticks_since_paint_ >= kTicksAPaint;
+  if (ticks_since_paint_ < kTicksAPaintReplaced) ++ticks_since_paint_;
+  const bool repaint = ui_repaint_asked() && ticks_since_paint_ >= kTicksAPaint &&
+                       (ticks_since_paint_ >= kTicksAPaintReplaced || !page_replaced_since_paint());
   bool showed = false;
   if (repaint || ui_scroll_bar_asked()) {
     show_scroll_bar();

@@ -38,6 +38,7 @@ constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kTimerPeriodMs = 1;
 constexpr UINT kWakeMessage = WM_APP + 2;  // a sleeping window woken from another thread
 constexpr int64_t kFrameMs = 16;
+constexpr int64_t kReplacedFrameMs = 64;  // between paints of a page that a flood of lines replaces whole
 constexpr int kIconResource = 131;
 
 std::atomic<HWND> window_target{nullptr};
@@ -189,11 +190,13 @@ HACCEL make_accelerators() {
 
 // [SECTION] painting
 
+// A frame since the last paint; four while a flood of lines replaces the page whole between paints.
 bool frame_due() {
   if (last_paint.QuadPart == 0 || ticks_per_second.QuadPart == 0) return true;
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
-  return (now.QuadPart - last_paint.QuadPart) * 1000 >= kFrameMs * ticks_per_second.QuadPart;
+  const int64_t elapsed_ms = (now.QuadPart - last_paint.QuadPart) * 1000 / ticks_per_second.QuadPart;
+  return elapsed_ms >= kReplacedFrameMs || (elapsed_ms >= kFrameMs && !page_replaced_since_paint());
 }
 
 void release_surface() {
