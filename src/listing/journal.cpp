@@ -363,6 +363,16 @@ void writer_failed() {
   ui_warn(text, "Uwaga", false);
 }
 
+// Full stores were discarded before the writer could take them (it was a whole store behind): their records
+// are in no journal and no listing, and the operator is told so, with how many, at each such loss.
+void writer_lost(long long records) {
+  char text[200];
+  std::snprintf(text, sizeof text, "Dziennik nie nadazyl za przechwytywaniem !!!!\nUtracono %lld zapisow, nie ma ich w LOG-ach.",
+                records);
+  std::fprintf(stderr, "kasamon: the journal fell a whole store behind: %lld records are in no listing\n", records);
+  ui_warn(text, "Uwaga", false);
+}
+
 // Opens the next journal file, numbered above every one in the folder.
 void open_segment() {
   Journal& j = journal;
@@ -436,7 +446,13 @@ void writer_take_all() {
   for (;;) {
     CaptureTaken taken;
     const int32_t room = std::min(kBlockRecords - j.pending_count, kTakeRecords);
+    const CaptureCursor before = j.cursor;
     const int32_t n = capture_take(j.cursor, j.pending + j.pending_count, room, &taken);
+    // Every store the cursor passed was a full one discarded, its records from the cursor on lost (a Reset,
+    // which also raises the generation, is reported as Cleared).
+    if (taken == CaptureTaken::Lost) {
+      writer_lost(static_cast<long long>(j.cursor.generation - before.generation) * kCaptureCapacity - before.index);
+    }
     j.pending_count += n;
     // A port reader woken behind the writer on its processor runs first, instead of waiting for the rest of
     // the writer's time slice while its line fills.

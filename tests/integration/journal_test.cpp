@@ -3,10 +3,13 @@
 // and its recovery: journal_file_test.)
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -107,6 +110,54 @@ std::map<pid_t, int> thread_nices() {
   }
   if (tasks != nullptr) closedir(tasks);
   return nices;
+}
+
+// A writer that cannot keep up loses the stores that fill while the one before is still held: the operator
+// is told how many records are in no listing. Here the writer shares one processor with a thread that
+// appends two stores and a little more in the real-time class, which the writer cannot preempt: the first
+// full store is held, the second fills while it is, and is discarded.
+TEST_F(JournalTest, StoresDiscardedBeforeTheWriterTookThemAreReportedWithTheirCount) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+  journal_start();  // its threads share this thread's processor
+  sched_param realtime{};
+  realtime.sched_priority = 1;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) != 0) {
+    pthread_setaffinity_np(pthread_self(), sizeof all, &all);
+    GTEST_SKIP() << "the real-time class is not open to this user";
+  }
+  constexpr int32_t kRead = 4000;  // reads of a fast line, each appended in one step
+  constexpr long long kAppended = 2LL * kCaptureCapacity + kRead;
+  uint8_t read[kRead];
+  for (int32_t i = 0; i < kRead; ++i) read[i] = static_cast<uint8_t>(i);
+  for (long long n = 0; n < kAppended; n += kRead) capture_append_read(read, kRead, KasaByte, 0x30);
+  sched_param normal{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+  pthread_setaffinity_np(pthread_self(), sizeof all, &all);
+  journal_stop();
+  ASSERT_TRUE(listing_write());
+  logs_rotate(kListingsKept);
+  journal_discard();
+
+  long long listed = 0;
+  for (const auto& entry : fs::directory_iterator("LOGS")) listed += listing_bytes(read_file_bytes(entry.path())).kasa.size();
+  listed += static_cast<long long>(listing_bytes(read_file_bytes("FALDOVA.log")).kasa.size());
+  ASSERT_LT(listed, kAppended) << "the writer kept up";
+  for (int i = 0; i < 8; ++i) ui_warning_dismissed();  // the boxes come one at a time
+  long long reported = 0;
+  for (const RecordedMessage& m : recorded_messages()) {
+    long long count = 0;
+    if (std::sscanf(m.text.c_str(), "Dziennik nie nadazyl za przechwytywaniem !!!!\nUtracono %lld zapisow", &count) != 1) {
+      continue;
+    }
+    EXPECT_EQ(m.caption, "Uwaga");
+    reported += count;
+  }
+  EXPECT_EQ(reported, kAppended - listed);
 }
 
 // The writer takes the port threads' level; the lister the lowest level for each store it lists, or the port
