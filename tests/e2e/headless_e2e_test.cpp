@@ -191,10 +191,11 @@ TEST_F(Headless, JsonLinesReadBackToTheBytesOfEachLine) {
 // More than a store's worth at a brisk rate, the follower a few milliseconds behind when the store fills:
 // the full store is read while its array is still whole (the journal holds it, then keeps it until the store
 // next goes on in it), so the JSON lines carry every record the listings hold, in order, and standard error
-// reports none missed. One start-over: a second could find the journal's writer, starved on a busy machine,
-// still holding the first, and discard the store for the listings too.
+// reports none missed. 1.6 million bytes offered: one start-over (a second could find the journal's writer,
+// starved on a busy machine, still holding the first, and discard the store for the listings too), and a
+// full store even when a slow build on a busy machine leaves a third of them refused by the ptys.
 TEST_F(Headless, JsonLinesCarryEveryRecordAcrossAFullStore) {
-  start_lines({"--rate", "400000", "--bytes", "600000"});
+  start_lines({"--rate", "400000", "--bytes", "800000"});
   if (HasFatalFailure()) return;
   run_jsonl();
   if (HasFatalFailure()) return;

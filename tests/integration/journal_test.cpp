@@ -113,9 +113,10 @@ std::map<pid_t, int> thread_nices() {
 }
 
 // A writer that cannot keep up loses the stores that fill while the one before is still held: the operator
-// is told how many records are in no listing. Here the writer shares one processor with a thread that
-// appends two stores and a little more in the real-time class, which the writer cannot preempt: the first
-// full store is held, the second fills while it is, and is discarded.
+// is told how many records are in no listing. Here the journal's threads run in the idle class, on one
+// processor with a thread that appends two stores and a little more: they run only once it is done, so the
+// first full store is held, and the second fills while it is and is discarded. (Nothing here outranks the
+// other tests' threads.)
 TEST_F(JournalTest, StoresDiscardedBeforeTheWriterTookThemAreReportedWithTheirCount) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -123,20 +124,18 @@ TEST_F(JournalTest, StoresDiscardedBeforeTheWriterTookThemAreReportedWithTheirCo
   CPU_ZERO(&one);
   CPU_SET(sched_getcpu(), &one);
   ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+  const std::map<pid_t, int> before = thread_nices();
   journal_start();  // its threads share this thread's processor
-  sched_param realtime{};
-  realtime.sched_priority = 1;
-  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) != 0) {
-    pthread_setaffinity_np(pthread_self(), sizeof all, &all);
-    GTEST_SKIP() << "the real-time class is not open to this user";
+  const sched_param none{};
+  for (const auto& [tid, nice] : thread_nices()) {
+    if (before.count(tid) != 0) continue;
+    ASSERT_EQ(sched_setscheduler(tid, SCHED_IDLE, &none), 0);
   }
   constexpr int32_t kRead = 4000;  // reads of a fast line, each appended in one step
   constexpr long long kAppended = 2LL * kCaptureCapacity + kRead;
   uint8_t read[kRead];
   for (int32_t i = 0; i < kRead; ++i) read[i] = static_cast<uint8_t>(i);
   for (long long n = 0; n < kAppended; n += kRead) capture_append_read(read, kRead, KasaByte, 0x30);
-  sched_param normal{};
-  pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
   pthread_setaffinity_np(pthread_self(), sizeof all, &all);
   journal_stop();
   ASSERT_TRUE(listing_write());
