@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/word_wait.h"
 #include "services/ui_requests.h"
 
 namespace {
@@ -214,7 +215,7 @@ TEST(WindowSleepTest, OneWakeForEachSleepAndNoneWhileAwake) {
 std::atomic<int32_t> woken{0};
 void wake_flag() {
   woken.store(1);
-  woken.notify_one();
+  word_wake_all(woken);
 }
 bool repaint_waits() { return ui_repaint_asked(); }
 
@@ -226,14 +227,14 @@ TEST(WindowSleepTest, NoWakeIsLostBetweenTheLastLookAndTheSleep) {
     while (!done.load()) {
       if (ui_take_repaint()) {
         taken.fetch_add(1);
-        taken.notify_one();
+        word_wake_all(taken);
         continue;
       }
       if (!ui_window_sleep(repaint_waits)) continue;
       // Asleep: only a wake-up that ends this sleep (or the test's end) brings the window back; one left from
       // a sleep the window gave up is passed over, as the front-ends do.
       while (!done.load()) {
-        while (woken.exchange(0) == 0 && !done.load()) woken.wait(0);
+        while (woken.exchange(0) == 0 && !done.load()) word_wait_for(woken, 0, 100);
         if (ui_window_take_wake()) break;
       }
     }
@@ -243,9 +244,9 @@ TEST(WindowSleepTest, NoWakeIsLostBetweenTheLastLookAndTheSleep) {
   for (int32_t i = 0; i < kAsks && lost_at < 0; ++i) {
     ui_request_repaint();
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (taken.load() <= i && lost_at < 0) {
+    for (int32_t seen; (seen = taken.load()) <= i && lost_at < 0;) {
       if (std::chrono::steady_clock::now() > until) lost_at = i;
-      std::this_thread::yield();
+      else word_wait_for(taken, seen, 100);
     }
   }
   done.store(true);
