@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "capture/capture.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -45,9 +46,12 @@ const char* analysis_source_name(int32_t kind) {
 bool analysis_read(const char* path, AnalysisListing& out, std::string& reason) {
   out = {};
   out.value_listing_differs_at = -1;
-  std::FILE* file = std::fopen(path, "rb");
+  // Only a regular file: a pipe or a device could hold the reader for ever.
+  errno = 0;
+  std::FILE* file = file_open_regular(path);
   if (file == nullptr) {
-    reason = std::string(path) + ": " + std::strerror(errno);
+    reason = std::string(path) + ": " +
+             (errno != 0 ? std::strerror(errno) : "not a regular file (a folder, a pipe, a device)");
     return false;
   }
   ListingReader reader;
@@ -60,7 +64,11 @@ bool analysis_read(const char* path, AnalysisListing& out, std::string& reason) 
       values.push_back({r.kind, r.value, 0, 0, r.line});
       continue;
     }
-    t_us = add_saturated(t_us, r.timed ? r.elapsed_us : 0);
+    if (r.unreadable) {
+      out.unreadable_lines.push_back(r.line);
+      continue;
+    }
+    t_us = add_saturated(t_us, r.elapsed_us);
     out.records.push_back({r.kind, r.value, r.modem_status, t_us, r.line});
   }
   const bool failed = std::ferror(file) != 0;
@@ -71,6 +79,14 @@ bool analysis_read(const char* path, AnalysisListing& out, std::string& reason) 
   }
   if (!reader.time_title_seen) {
     reason = std::string(path) + ": no time listing (\"LISTING CZASOWY\"): not a listing";
+    return false;
+  }
+  // A few damaged lines are passed over (the caller names them); a time listing mostly unreadable is no
+  // listing of this program's, or one damaged past trusting any time in it.
+  if (out.unreadable_lines.size() > out.records.size()) {
+    reason = std::string(path) + ": " + std::to_string(out.unreadable_lines.size()) +
+             " lines of its time listing cannot be read (the first is line " + std::to_string(out.unreadable_lines[0]) +
+             "), more than it has records: not a listing to trust";
     return false;
   }
   out.first_line = reader.first_line;

@@ -26,10 +26,13 @@ struct AnalysisListing {
   // The first record (0 on) whose byte the value listing does not give in the same place (an edited
   // listing, one cut short); -1 when both parts give the same bytes.
   int64_t value_listing_differs_at;
+  // The lines of the time listing that give no record (damaged, cut short, edited out of their form), in
+  // order: each one's record and its gap are missing from the times after it.
+  std::vector<int64_t> unreadable_lines;
 };
 
-// Reads the listing at `path` (both its parts). False with a one-line reason when the file cannot be read or
-// holds no time listing.
+// Reads the listing at `path` (both its parts). False with a one-line reason when the file cannot be read, is
+// no regular file, holds no time listing, or has more unreadable lines in its time listing than records.
 bool analysis_read(const char* path, AnalysisListing& out, std::string& reason);
 
 // 3.5 characters at the line speed of the listing's first line (a start bit, the data bits, a parity bit
@@ -77,8 +80,10 @@ void analysis_print_times(std::FILE* out, const AnalysisListing& listing,
 bool analysis_write_histograms(const char* path, const std::vector<AnalysisResponse>& responses,
                                std::string& reason);
 
-// The exports. pcapng: an interface a source, a frame a message, stamped from `start_us` (microseconds since
-// 1970) on. CSV: a row a record. False with a reason when the file cannot be written.
+// The exports, each written whole under a temporary name and then renamed into place. pcapng: an interface a
+// source, a frame a message (a message longer than a frame can be is cut into several), stamped from
+// `start_us` (microseconds since 1970, the time of the listing's first record) on. CSV: a row a record, with
+// its time of day from `start_us` (none when it is 0). False with a reason when the file cannot be written.
 bool analysis_export_pcapng(const char* path, const AnalysisListing& listing, const std::vector<AnalysisRun>& runs,
                             int64_t start_us, std::string& reason);
-bool analysis_export_csv(const char* path, const AnalysisListing& listing, std::string& reason);
+bool analysis_export_csv(const char* path, const AnalysisListing& listing, int64_t start_us, std::string& reason);

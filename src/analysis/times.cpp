@@ -1,9 +1,8 @@
 // The response times as text, and their histograms as an SVG picture.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "analysis/analysis.h"
+#include "analysis/output.h"
 #include "capture/capture.h"
 
 namespace {
@@ -93,14 +92,25 @@ void put_panel(std::string& svg, const Direction& direction, const std::vector<i
     put_text(svg, (x0 + x1) / 2, (y0 + y1) / 2, "middle", "no responses");
     return;
   }
-  // Negative times (an edited listing) count in the first bin.
-  const int64_t shortest = std::max<int64_t>(0, *std::min_element(us.begin(), us.end()));
-  const int64_t longest = std::max(shortest, *std::max_element(us.begin(), us.end()));
-  const int64_t width = bin_width_us(longest > shortest ? longest - shortest : 1);
+  // Negative times (an edited listing) count in the first bin. The bins reach the 99th percentile (nearest
+  // rank): what lies past their last edge, a few slow outliers that would squeeze every other response into
+  // one bar, is one bar of its own at the right, labelled with the edge it lies over.
+  std::vector<int64_t> sorted = us;
+  std::sort(sorted.begin(), sorted.end());
+  const int64_t shortest = std::max<int64_t>(0, sorted.front());
+  const int64_t p99 = std::max(shortest, sorted[(sorted.size() * 99 + 99) / 100 - 1]);
+  const int64_t width = bin_width_us(p99 > shortest ? p99 - shortest : 1);
   const int64_t from = shortest / width * width;
-  const auto bins = static_cast<size_t>((longest - from) / width + 1);
+  const auto regular = static_cast<size_t>((p99 - from) / width + 1);
+  int64_t edge;
+  if (__builtin_mul_overflow(static_cast<int64_t>(regular), width, &edge) ||
+      __builtin_add_overflow(edge, from, &edge)) {
+    edge = INT64_MAX;
+  }
+  const bool outliers = sorted.back() >= edge;
+  const size_t bins = regular + (outliers ? 1 : 0);
   std::vector<size_t> counts(bins, 0);
-  for (int64_t v : us) counts[v < from ? 0 : static_cast<size_t>((v - from) / width)]++;
+  for (int64_t v : us) counts[v < from ? 0 : v >= edge ? regular : static_cast<size_t>((v - from) / width)]++;
   const size_t tallest = *std::max_element(counts.begin(), counts.end());
   const double bin_px = (x1 - x0) / static_cast<double>(bins);
   for (size_t b = 0; b < bins; ++b) {
@@ -113,15 +123,21 @@ void put_panel(std::string& svg, const Direction& direction, const std::vector<i
     put_number(svg, bin_px);
     svg += "\" height=\"";
     put_number(svg, h);
-    svg += "\" fill=\"steelblue\" stroke=\"white\"/>\n";
+    svg += b == regular ? "\" fill=\"indianred\" stroke=\"white\"/>\n" : "\" fill=\"steelblue\" stroke=\"white\"/>\n";
   }
-  // The bins' edges, at most about ten labelled.
-  const size_t every = (bins + 9) / 10;
-  for (size_t b = 0; b <= bins; b += every) {
+  // The regular bins' edges, at most about ten labelled.
+  const size_t every = (regular + 9) / 10;
+  for (size_t b = 0; b <= regular; b += every) {
     const double x = x0 + bin_px * static_cast<double>(b);
     put_line(svg, x, y0, x, y0 + 5);
     const double edge_us = static_cast<double>(from) + static_cast<double>(width) * static_cast<double>(b);
     put_text(svg, x, y0 + 20, "middle", ms_text(edge_us));
+  }
+  if (outliers) {
+    const double h = (y0 - y1) * static_cast<double>(counts[regular]) / static_cast<double>(tallest);
+    put_text(svg, x1, y0 - h - 6, "end",
+             std::to_string(counts[regular]) + " over " + ms_text(static_cast<double>(edge)) + " ms (to " +
+                 ms_text(static_cast<double>(sorted.back())) + " ms)");
   }
   // The count axis: 0, the middle and the tallest bin.
   for (size_t c : {size_t{0}, tallest / 2, tallest}) {
@@ -179,15 +195,8 @@ bool analysis_write_histograms(const char* path, const std::vector<AnalysisRespo
     put_panel(svg, kDirections[p], us, p * kPanelHeight);
   }
   svg += "</svg>\n";
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) {
-    reason = std::string(path) + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
-  if (std::fclose(file) != 0 || !written) {
-    reason = std::string(path) + ": cannot be written whole";
-    return false;
-  }
-  return true;
+  AnalysisFile file;
+  if (!analysis_file_open(file, path, reason)) return false;
+  analysis_file_put(file, svg);
+  return analysis_file_close(file, reason);
 }

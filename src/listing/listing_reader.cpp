@@ -55,11 +55,18 @@ bool read_first_line(const char* at, const char* end, ListingLine* out) {
   return true;
 }
 
-// The rest of a line: nothing, or its line end (CR LF, or LF alone).
+// The rest of a line: nothing, or its line end (LF after any number of CRs: LF alone, CR LF, or the CR CR LF
+// of a listing converted twice).
 bool at_line_end(const char* at, const char* end) {
-  if (at < end && *at == '\r') ++at;
+  while (at < end && *at == '\r') ++at;
   if (at < end && *at == '\n') ++at;
   return at == end;
+}
+
+// Reads to the end of the line whose first piece did not reach it.
+void skip_rest_of_line(std::FILE* file) {
+  for (int c = std::getc(file); c != EOF && c != '\n'; c = std::getc(file)) {
+  }
 }
 
 // What a time line shows after its five characters of prefix: " %9.2f ms   " or " %9.2f s    ", the four
@@ -179,37 +186,48 @@ bool listing_reader_next(ListingReader& r, ListingRecord* out) {
     const char* const end = piece + length;
 
     if (whole_line && r.line == 1 && read_first_line(piece, end, &r.first_line)) continue;
-    if (whole_line && starts_with_title(piece, length, kTimeTitle)) {
-      r.part = kListingTimePart;
-      r.time_title_seen = true;
-      continue;
-    }
-    if (whole_line && starts_with_title(piece, length, kValueTitle)) {
-      r.part = kListingValuePart;
+    const bool time_title = whole_line && starts_with_title(piece, length, kTimeTitle);
+    if (time_title || (whole_line && starts_with_title(piece, length, kValueTitle))) {
+      r.part = time_title ? kListingTimePart : kListingValuePart;
+      r.time_title_seen = r.time_title_seen || time_title;
+      if (!r.line_start) skip_rest_of_line(r.file);
+      r.line_start = true;
       continue;
     }
     const int32_t section = listing_piece_section(piece, length);
+    if (r.part == kListingTimePart) {
+      // Every line of the time listing is read whole: a record's time line, a section header, an empty line;
+      // anything else is unreadable, never a byte.
+      ListingRecord record = {kListingTimePart, RecordNone, 0, 0, true, 0, r.line};
+      if (!r.line_start && length == kListingPieceSize - 1) {
+        skip_rest_of_line(r.file);  // longer than any line the listing's writer writes
+        r.line_start = true;
+      } else if (section != kSectionNone) {
+        r.section = section;
+        continue;
+      } else if (at_line_end(piece, end)) {
+        continue;
+      } else if (r.section != kSectionNone && length >= 5 && std::memcmp(piece, "     ", 5) == 0) {
+        // A modem change: five spaces where a byte's line has its digits and character. The keyboard has no
+        // modem lines.
+        if (r.section != kSectionKlaw &&
+            read_time_fields(piece + 5, end, false, &record.elapsed_us, &record.modem_status)) {
+          record.kind = r.section == kSectionKasa ? KasaModem : KompModem;
+          record.unreadable = false;
+        }
+      } else if (r.section != kSectionNone && listing_piece_is_item(piece, length) && length >= 5 &&
+                 piece[3] == ' ' && read_time_fields(piece + 5, end, true, &record.elapsed_us, &record.modem_status)) {
+        record.kind = byte_kind(r.section);
+        record.value = static_cast<uint8_t>(listing_item_value(piece));
+        record.unreadable = false;
+      }
+      if (record.unreadable) record.elapsed_us = 0;
+      *out = record;
+      return true;
+    }
     if (section != kSectionNone) {
       r.section = section;
       continue;
-    }
-    if (r.part == kListingTimePart && whole_line && r.section != kSectionNone) {
-      ListingRecord record = {kListingTimePart, 0, 0, 0, true, 0, r.line};
-      // A modem change: five spaces where a byte's line has its digits and character.
-      if (length >= 5 && std::memcmp(piece, "     ", 5) == 0) {
-        if (r.section == kSectionKlaw) continue;  // the keyboard has no modem lines
-        if (!read_time_fields(piece + 5, end, false, &record.elapsed_us, &record.modem_status)) continue;
-        record.kind = r.section == kSectionKasa ? KasaModem : KompModem;
-        *out = record;
-        return true;
-      }
-      if (listing_piece_is_item(piece, length) && length >= 5 && piece[3] == ' ' &&
-          read_time_fields(piece + 5, end, true, &record.elapsed_us, &record.modem_status)) {
-        record.kind = byte_kind(r.section);
-        record.value = static_cast<uint8_t>(listing_item_value(piece));
-        *out = record;
-        return true;
-      }
     }
     if (!listing_piece_is_item(piece, length)) continue;
     // A data item alone: its two digits and the space after them; the rest of the line is read as the next
@@ -219,7 +237,8 @@ bool listing_reader_next(ListingReader& r, ListingRecord* out) {
     if (std::fread(item, 1, sizeof item, r.file) != sizeof item) return false;
     r.line_start = false;
     if (r.section == kSectionNone) continue;
-    *out = {r.part, byte_kind(r.section), static_cast<uint8_t>(listing_item_value(item)), 0, false, 0, r.line};
+    *out = {kListingValuePart, byte_kind(r.section), static_cast<uint8_t>(listing_item_value(item)), 0, false, 0,
+            r.line};
     return true;
   }
 }

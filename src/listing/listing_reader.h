@@ -1,7 +1,8 @@
 // Reading a listing back: the pieces of its lines and what each piece is, shared by the replay and by the
 // analysis of a listing (export, response times). Both read any file as raw bytes in pieces of at most 255
 // characters, each up to and including its newline, so a hand-edited listing or one written on another system
-// reads the same in both. A piece whose first four characters are "Komp", "Kasa" or "Klaw" (any case) heads a
+// reads the same in both; a line end is LF after any number of CRs (CR LF, or CR CR LF after a second
+// conversion). A piece whose first four characters are "Komp", "Kasa" or "Klaw" (any case) heads a
 // section; a piece whose first character is a hexadecimal digit and whose third is a space is a data item (its
 // two digits); every other piece is passed over.
 //
@@ -42,15 +43,18 @@ struct ListingLine {
 };
 
 // One record of a listing as read back. The value listing gives the bytes of each source (untimed); the time
-// listing gives every byte and modem change with its time since the event before and the modem lines. A data
-// item of the time listing that is not a whole time line (an edited listing) gives its byte untimed.
+// listing gives every byte and modem change with its time since the event before and the modem lines. A line
+// of the time listing that is neither a record's whole time line nor a title, a section header or an empty
+// line (an edited or damaged listing, a line cut short, a number past what the listing's writer writes) is no
+// record: it comes back as `unreadable` with its line alone, so that a reader can say so, and never as a
+// byte.
 struct ListingRecord {
   int32_t part;          // kListingValuePart or kListingTimePart
-  int32_t kind;          // KasaByte, KompByte, KlawByte, KasaModem or KompModem
+  int32_t kind;          // KasaByte, KompByte, KlawByte, KasaModem or KompModem; RecordNone when unreadable
   uint8_t value;         // the byte; 0 for a modem change
   uint8_t modem_status;  // 0x10 CTS, 0x20 DSR, 0x40 RING, 0x80 CD, as the time line shows them
-  bool timed;            // elapsed_us and modem_status were read from a time line
-  int64_t elapsed_us;    // to the 10 us (ms lines) or the 10 ms (s lines) the time line shows
+  bool unreadable;       // a line of the time listing that gives no record
+  int64_t elapsed_us;    // to the 10 us (ms lines) or the 10 ms (s lines) the time line shows; 0 untimed
   int64_t line;          // the line of the file it was read from, 1 for the first
 };
 
@@ -69,6 +73,7 @@ struct ListingReader {
 
 // A reader at the start of `file`, opened for reading as raw bytes.
 void listing_reader_start(ListingReader& reader, std::FILE* file);
-// The next record into `out`; false at the end of the file or on a read error. Data items before the first
-// section header belong to no source and are passed over, as the replay passes them over.
+// The next record into `out`; false at the end of the file or on a read error. Data items of the value listing
+// before the first section header belong to no source and are passed over, as the replay passes them over.
+// In the time listing every line is read whole: one longer than a piece, or one of no section, is unreadable.
 bool listing_reader_next(ListingReader& reader, ListingRecord* out);

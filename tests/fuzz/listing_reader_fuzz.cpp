@@ -1,6 +1,6 @@
 // The listing's reader and the analysis over an arbitrary file. Whatever the file holds, the reader ends
 // within as many records as the file has bytes, every record is of a source's kind with its line among the
-// file's lines, only the time listing's records are timed; and the analysis (messages, responses, their
+// file's lines, only the time listing gives times or unreadable lines; and the analysis (messages, responses, their
 // figures, both exports and the histograms) runs to its end on what was read.
 #include <cstdint>
 #include <cstdio>
@@ -37,10 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t line = 0;
   for (ListingRecord r; listing_reader_next(reader, &r);) {
     check(++records <= size, "more records than the file has bytes");
-    check(r.kind >= KasaByte && r.kind <= KompModem, "a record of no source's kind");
+    check(r.unreadable ? r.kind == RecordNone : r.kind >= KasaByte && r.kind <= KompModem,
+          "a record of no source's kind");
     check(r.line >= line && r.line <= lines, "a record's line out of order or past the file");
-    check(!r.timed || r.part == kListingTimePart, "a timed record outside the time listing");
-    check(!kind_is_modem(r.kind) || r.timed, "a modem change without its time line");
+    check(r.part == kListingTimePart || (!r.unreadable && r.elapsed_us == 0), "a time outside the time listing");
+    check(!kind_is_modem(r.kind) || r.part == kListingTimePart, "a modem change outside the time listing");
     line = r.line;
   }
   std::fclose(file);
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(s.n == 0 || (s.median_ms <= s.p95_ms && s.p95_ms <= s.max_ms), "figures out of order");
   }
   check(analysis_export_pcapng("out.pcapng", listing, runs, 0, reason), "the pcapng export failed");
-  check(analysis_export_csv("out.csv", listing, reason), "the CSV export failed");
+  check(analysis_export_csv("out.csv", listing, 1, reason), "the CSV export failed");
   check(analysis_write_histograms("out.svg", responses, reason), "the histograms failed");
   std::FILE* sink = std::fopen("/dev/null", "w");
   analysis_print_times(sink, listing, responses);

@@ -1,5 +1,5 @@
 // The listing's reader: a listing written from a known store reads back to the same records, times and modem
-// lines; edited listings read as the replay reads them.
+// lines; edited listings read as the replay reads them, and a damaged line of the time listing is no record.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -75,7 +75,7 @@ TEST_F(ListingReaderTest, WrittenListingReadsBackToItsRecords) {
     EXPECT_EQ(got[i].part, kListingValuePart);
     EXPECT_EQ(got[i].kind, bytes[i].kind);
     EXPECT_EQ(got[i].value, bytes[i].value);
-    EXPECT_FALSE(got[i].timed);
+    EXPECT_FALSE(got[i].unreadable);
   }
   int64_t previous_line = 0;
   for (size_t i = 0; i < listed.size(); ++i) {
@@ -85,7 +85,7 @@ TEST_F(ListingReaderTest, WrittenListingReadsBackToItsRecords) {
     EXPECT_EQ(r.kind, listed[i].kind);
     EXPECT_EQ(r.value, listed[i].value);
     EXPECT_EQ(r.modem_status, listed[i].modem_status);
-    EXPECT_TRUE(r.timed);
+    EXPECT_FALSE(r.unreadable);
     EXPECT_GT(r.line, previous_line);
     previous_line = r.line;
   }
@@ -98,26 +98,41 @@ TEST_F(ListingReaderTest, WrittenListingReadsBackToItsRecords) {
   EXPECT_EQ(got[bytes.size() + 5].elapsed_us, 123460000);  // 123.46 s
 }
 
-TEST_F(ListingReaderTest, EditedListingsReadAsTheReplayReadsThem) {
+TEST_F(ListingReaderTest, EditedAndDamagedListings) {
   struct Case {
     const char* name;
     std::string text;
-    std::vector<ListingRecord> want;  // part, kind, value, status, timed, elapsed; lines not compared
+    std::vector<ListingRecord> want;  // part, kind, value, status, unreadable, elapsed, line
   };
-  const std::string time_title = std::string(kTimeTitle) + "\r\n";
+  const std::string title = std::string(kTimeTitle) + "\r\n";                        // line 1
+  const std::string line_41 = "41  A      0.52 ms   CTS  ---  --  ----   1";         // a whole time line
+  const ListingRecord read_41 = {kListingTimePart, KasaByte, 0x41, 0x10, false, 520, 3};
+  auto unreadable = [](int64_t line) { return ListingRecord{kListingTimePart, RecordNone, 0, 0, true, 0, line}; };
+  std::string long_line;  // 85 data items, then a whole time line: 300 characters
+  for (int i = 0; i < 85; ++i) long_line += "41 ";
+  long_line += "42  B      0.52 ms   CTS  ---  --  ----   1\r\n";
   const Case cases[] = {
+      // The value listing reads as the replay reads it.
       {"items before any header belong to no source", "41 42 \r\nkasa:\r\n43 \n",
-       {{kListingValuePart, KasaByte, 0x43, 0, false, 0, 0}}},
+       {{kListingValuePart, KasaByte, 0x43, 0, false, 0, 3}}},
       {"a row's last pair without its space is passed over", "Komputer:\r\n4f 4B 41\r\n",
-       {{kListingValuePart, KompByte, 0x4F, 0, false, 0, 0}, {kListingValuePart, KompByte, 0x4B, 0, false, 0, 0}}},
-      {"a time line edited out of its form gives its byte untimed", time_title + "Kasa:\r\n41  A   oops\r\n",
-       {{kListingTimePart, KasaByte, 0x41, 0, false, 0, 0}}},
-      {"a time line with LF alone is whole", time_title + "Kasa:\n41  A      0.52 ms   CTS  ---  --  ----   1\n",
-       {{kListingTimePart, KasaByte, 0x41, 0x10, true, 520, 0}}},
+       {{kListingValuePart, KompByte, 0x4F, 0, false, 0, 2}, {kListingValuePart, KompByte, 0x4B, 0, false, 0, 2}}},
+      // The time listing gives a record for a whole time line, and nothing but an unreadable line otherwise.
+      {"LF alone", title + "Kasa:\n" + line_41 + "\n", {read_41}},
+      {"CR CR LF, and an empty line of it", title + "Kasa:\r\r\n" + line_41 + "\r\r\n\r\r\n", {read_41}},
+      {"a time line edited out of its form", title + "Kasa:\r\n41  A   oops\r\n", {unreadable(3)}},
+      {"a run count of 22 digits", title + "Kasa:\r\n41  A      0.52 ms   CTS  ---  --  ----   " +
+       "1234567890123456789012\r\n", {unreadable(3)}},
+      {"a gap past what 64 bits of microseconds hold",
+       title + "Kasa:\r\n41  A   999999999999999.99 s    CTS  ---  --  ----   1\r\n", {unreadable(3)}},
+      {"a line longer than any time line, then a whole one", title + "Kasa:\r\n" + long_line + line_41 + "\r\n",
+       {unreadable(3), {kListingTimePart, KasaByte, 0x41, 0x10, false, 520, 4}}},
+      {"a time line before any header", title + line_41 + "\r\n", {unreadable(2)}},
+      {"a last line cut short", title + "Kasa:\r\n" + line_41 + "\r\n42  B      0.5", {read_41, unreadable(4)}},
       {"the keyboard has no modem lines",
-       time_title + "Klawiatura:\r\n          0.52 ms   CTS  ---  --  ----\r\nKomputer:\r\n          2.50 s    --- "
-                    " DSR  CD  RING\r\n",
-       {{kListingTimePart, KompModem, 0, 0x20 | 0x80 | 0x40, true, 2500000, 0}}},
+       title + "Klawiatura:\r\n          0.52 ms   CTS  ---  --  ----\r\nKomputer:\r\n          2.50 s    --- "
+               " DSR  CD  RING\r\n",
+       {unreadable(3), {kListingTimePart, KompModem, 0, 0x20 | 0x80 | 0x40, false, 2500000, 5}}},
       {"a damaged first line gives no line speed", "baud=x data=8 parity=N stop=1\r\n", {}},
   };
   for (const Case& c : cases) {
@@ -130,8 +145,9 @@ TEST_F(ListingReaderTest, EditedListingsReadAsTheReplayReadsThem) {
       EXPECT_EQ(got[i].kind, c.want[i].kind);
       EXPECT_EQ(got[i].value, c.want[i].value);
       EXPECT_EQ(got[i].modem_status, c.want[i].modem_status);
-      EXPECT_EQ(got[i].timed, c.want[i].timed);
+      EXPECT_EQ(got[i].unreadable, c.want[i].unreadable);
       EXPECT_EQ(got[i].elapsed_us, c.want[i].elapsed_us);
+      EXPECT_EQ(got[i].line, c.want[i].line);
     }
   }
 }

@@ -73,6 +73,17 @@ bool read_listing(const char* path, AnalysisListing& listing) {
     failure(reason);
     return false;
   }
+  // Each line passed over by its number, the first few; the count says the rest.
+  constexpr size_t kLinesNamed = 10;
+  const std::vector<int64_t>& unreadable = listing.unreadable_lines;
+  for (size_t i = 0; i < unreadable.size() && i < kLinesNamed; ++i) {
+    std::fprintf(stderr, "kasamon: %s: line %lld of the time listing cannot be read; passed over (its record and "
+                 "its gap are missing from the times after it)\n", path, static_cast<long long>(unreadable[i]));
+  }
+  if (!unreadable.empty()) {
+    std::fprintf(stderr, "kasamon: %s: unreadable lines of the time listing passed over: %zu\n", path,
+                 unreadable.size());
+  }
   if (listing.value_listing_differs_at >= 0) {
     std::fprintf(stderr, "kasamon: %s: the value listing gives other bytes than the time listing from record %lld "
                  "on; the time listing is used\n", path, static_cast<long long>(listing.value_listing_differs_at + 1));
@@ -99,6 +110,11 @@ int run_export(const Options& options) {
   if (!pcapng && !ends_with(file, ".csv")) {
     return usage_error("the export's format is named by its file's extension, .pcapng or .csv: ", file.c_str());
   }
+  // The export never writes over its own listing (the same name, or another name of the same file).
+  std::error_code error;
+  if (std::filesystem::equivalent(path, file, error)) {
+    return failure(file + ": is the listing itself; the export is written to another file");
+  }
   AnalysisListing listing;
   if (!read_listing(path, listing)) return 1;
   std::string reason;
@@ -109,7 +125,7 @@ int run_export(const Options& options) {
     if (!analysis_export_pcapng(file.c_str(), listing, runs, listing_start_us(path, listing), reason)) {
       return failure(reason);
     }
-  } else if (!analysis_export_csv(file.c_str(), listing, reason)) {
+  } else if (!analysis_export_csv(file.c_str(), listing, listing_start_us(path, listing), reason)) {
     return failure(reason);
   }
   return 0;
@@ -117,14 +133,21 @@ int run_export(const Options& options) {
 
 int run_times(const Options& options) {
   const char* path = options.files[0];
+  if (options.files.size() == 2 && !ends_with(options.files[1], ".svg")) {
+    return usage_error("the histograms are an SVG picture, a file named .svg: ", options.files[1]);
+  }
   AnalysisListing listing;
   if (!read_listing(path, listing)) return 1;
   int64_t idle_us;
   if (!idle_threshold(options, listing, path, &idle_us)) return 1;
   const std::vector<AnalysisRun> runs = analysis_runs(listing, idle_us);
   const std::vector<AnalysisResponse> responses = analysis_responses(listing, runs);
-  std::printf("Messages end at a gap over %.2f ms; %zu records, %zu messages\n",
-              static_cast<double>(idle_us) / 1000.0, listing.records.size(), runs.size());
+  std::printf("Messages end at a gap over %.2f ms; %zu records, %zu messages", static_cast<double>(idle_us) / 1000.0,
+              listing.records.size(), runs.size());
+  if (!listing.unreadable_lines.empty()) {
+    std::printf("; unreadable lines passed over: %zu", listing.unreadable_lines.size());
+  }
+  std::printf("\n");
   analysis_print_times(stdout, listing, responses);
   std::string reason;
   if (options.files.size() == 2 && !analysis_write_histograms(options.files[1], responses, reason)) {
