@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
     // The rates fill the store every second or so; the journal takes every record to the disk, and its
     // lister writes each full store as a listing, on threads of kasamon's own. Without it the figures are
     // the capture path's and the window's alone.
-    if (no_journal) journal_stop();
+    if (no_journal) journal_close();
     std::printf("kasamon (the main window %s, hexadecimal rows%s) beside %s\n",
                 x_server_pid > 0 ? ("shown on Xvfb display " + std::string(std::getenv("DISPLAY"))).c_str()
                                  : "live offscreen",

@@ -16,6 +16,7 @@ namespace {
 struct Clock {
   int64_t frequency;
   int64_t last_counter;
+  int64_t start_wall_us;  // the wall clock when the clock was started
 };
 
 // The capture lock and the clock it guards. Every append, clear and read of the count or of a record holds
@@ -41,6 +42,7 @@ struct CaptureHold {
   // The last full store held is still whole: in `held`, or once given back in `second`, until the next
   // start-over goes on in that array. A follower reads it there.
   bool kept;
+  int32_t held_count;               // the held (or kept) store's records: a store's capacity, fewer after a Reset
   uint32_t clears;                  // raised by capture_clear
   std::atomic<uint32_t> start_overs;  // raised at every start-over and at the stop; the writer waits on it
 };
@@ -75,6 +77,7 @@ void capture_init() {
     capture_hold.held = nullptr;
   }
   capture_hold.kept = false;
+  capture_hold.held_count = 0;
   capture_hold.clears = 0;
   std::memset(capture_store.records, 0, sizeof(CaptureRecord) * kCaptureCapacity);
   capture_store.count = 0;
@@ -84,7 +87,10 @@ void capture_init() {
 }
 
 int64_t clock_elapsed_us(bool read_frequency) {
-  if (read_frequency) capture_clock.frequency = platform_clock_frequency();
+  if (read_frequency) {
+    capture_clock.frequency = platform_clock_frequency();
+    capture_clock.start_wall_us = platform_wall_clock_us();
+  }
   if (capture_clock.frequency == 0) return 0;
   const int64_t now = platform_clock_counter();
   const int64_t ticks = now - capture_clock.last_counter;
@@ -108,6 +114,7 @@ void store_start_over() {
   if (h.on && h.second != nullptr) {
     h.held = capture_store.records;
     h.held_generation = capture_store.generation;
+    h.held_count = capture_store.count;
     h.kept = true;
     capture_store.records = h.second;
     h.second = nullptr;
@@ -195,13 +202,21 @@ void capture_append_read(const uint8_t* bytes, int32_t n, int32_t kind, uint32_t
   if (started_over) announce_start_over();
 }
 
-void capture_clear() {
+bool capture_clear() {
+  CaptureHold& h = capture_hold;
   capture_lock.lock();
-  capture_store.count = 0;
-  ++capture_store.generation;
-  ++capture_hold.clears;
+  const bool empty = capture_store.count == 0;
+  const bool handed = !empty && h.on && h.second != nullptr;
+  if (handed) {
+    store_start_over();
+    ++h.clears;
+  }
   capture_lock.unlock();
+  if (handed) capture_wake_writer();
+  return empty || handed;
 }
+
+int64_t capture_clock_start_wall_us() { return capture_clock.start_wall_us; }
 
 CaptureView capture_view() {
   capture_lock.lock();
@@ -232,9 +247,9 @@ int32_t capture_take(CaptureCursor& at, CaptureRecord* out, int32_t max, Capture
   capture_lock.lock();
   if (h.held != nullptr && at.generation == h.held_generation) {
     // The held store is read to its end, then given back: the next start-over goes on in it.
-    n = copy_run(h.held, at.index, kCaptureCapacity, out, max);
+    n = copy_run(h.held, at.index, h.held_count, out, max);
     at.index += n;
-    if (at.index == kCaptureCapacity) {
+    if (at.index == h.held_count) {
       h.second = h.held;
       h.held = nullptr;
       at = {at.generation + 1, 0, at.clears};
@@ -244,9 +259,8 @@ int32_t capture_take(CaptureCursor& at, CaptureRecord* out, int32_t max, Capture
     n = copy_run(capture_store.records, at.index, capture_store.count, out, max);
     at.index += n;
   } else {
-    // The cursor's store is gone: emptied by a Reset, or discarded because it filled while the one before
-    // was still held.
-    *taken = at.clears != h.clears ? CaptureTaken::Cleared : CaptureTaken::Lost;
+    // The cursor's store is gone: discarded because it filled while the one before was still held.
+    *taken = CaptureTaken::Lost;
     at = {capture_store.generation, 0, h.clears};
   }
   capture_lock.unlock();
@@ -273,9 +287,9 @@ int32_t capture_follow(CaptureCursor& at, CaptureRecord* out, int32_t max, int64
     n = copy_run(capture_store.records, at.index, capture_store.count, out, max);
     at.index += n;
   } else {
-    n = copy_run(kept, at.index, kCaptureCapacity, out, max);
+    n = copy_run(kept, at.index, h.held_count, out, max);
     at.index += n;
-    if (at.index == kCaptureCapacity) at = {at.generation + 1, 0, at.clears};
+    if (at.index == h.held_count) at = {at.generation + 1, 0, at.clears};
   }
   capture_lock.unlock();
   return n;

@@ -1,7 +1,7 @@
 // The capture store: every observed event as one timed record, and the microsecond clock.
 //
 // Writers: capture_append (port readers, modem watchers, the window thread, file sending, replay, the UDP
-// server) and capture_clear (Reset). Readers: the renderer, the status strip, the listing writer, the replay,
+// server) and capture_clear (Reset, window thread). Readers: the renderer, the status strip, the listing writer, the replay,
 // the journal's writer and the console's JSON lines. All of them are serialised by the capture lock, held
 // for a constant, allocation-free step. The restart generation tells a reader that keeps a cursor that the
 // store has started over or been cleared beneath it.
@@ -54,9 +54,13 @@ extern CaptureStore capture_store;
 // Allocates the records (once) and sets the whole store to zero. Start-up, before any thread runs.
 void capture_init();
 
-// Microseconds since the previous call; with `read_frequency` the counter frequency is read first.
-// Exact for any gap the counter can hold. 0 when the platform has no counter.
+// Microseconds since the previous call; with `read_frequency` the counter frequency is read first and the
+// wall clock noted: the clock starts. Exact for any gap the counter can hold. 0 when the platform has no
+// counter.
 int64_t clock_elapsed_us(bool read_frequency);
+// The wall clock (microseconds since 1970) when the clock started: the first record's time counts from it.
+// 0 before it started.
+int64_t capture_clock_start_wall_us();
 
 // Appends one record of `kind`: the low 8 bits of `value` as the byte, or for modem kinds as the status.
 // `port_status` is the receiving port's modem lines for KasaByte and KompByte (their reader reads them with
@@ -70,8 +74,11 @@ void capture_append(int32_t value, int32_t kind, uint32_t port_status = 0);
 // where appending them one by one would have it.
 void capture_append_read(const uint8_t* bytes, int32_t n, int32_t kind, uint32_t port_status);
 
-// Empties the store (count 0); records and received_byte_count stay.
-void capture_clear();
+// Reset: empties the store without discarding a record. While the journal holds full stores and none is
+// held now, the store starts over as a full one does, its records held for the journal's writer (which lists
+// them), without the limit's warning; true then, and when the store was empty already. Otherwise (no journal,
+// or a full store still held) nothing changes, and false. received_byte_count stays.
+bool capture_clear();
 
 // The count and restart generation, read together.
 struct CaptureView {
@@ -92,7 +99,8 @@ int32_t capture_get_run(int32_t first, uint32_t generation, CaptureRecord* out, 
 // once: the store goes on in a second array, fixed for the run, and the full one is held until the journal's
 // writer has taken its last record; the append stays constant-time (two pointers change hands under the
 // lock). A store that fills while the one before is still held (the writer a whole store behind) starts over
-// in place, its records discarded, as without the journal. The warning is shown either way.
+// in place, its records discarded, as without the journal. The warning is shown either way. A Reset hands
+// the store over the same way (capture_clear), with the records it holds.
 //
 // The writer (one thread) takes the records in store order with capture_take from a cursor that starts at
 // {0, 0, 0} after capture_init; a call copies a bounded run under the lock. capture_hold_stop, by another
@@ -104,13 +112,13 @@ struct CaptureCursor {
 };
 enum class CaptureTaken : int32_t {
   Records,   // records at the cursor (none when it has reached the count)
-  StoreEnd,  // the records taken end a full store; the next call goes on in the store after it
-  Cleared,   // the store was emptied (Reset) beneath the cursor: what it had not taken is gone
+  StoreEnd,  // the records taken end a held store (full, or handed over by a Reset); the next call goes on
+             // in the store after it
   Lost,      // a full store was discarded before the writer took it
 };
 // Copies up to `max` records from the cursor on into `out`, moves the cursor past them and returns how many;
-// `*taken` says what they are or what happened (Cleared and Lost take none and move the cursor to the start
-// of the store in use).
+// `*taken` says what they are or what happened (Lost takes none and moves the cursor to the start of the
+// store in use).
 int32_t capture_take(CaptureCursor& at, CaptureRecord* out, int32_t max, CaptureTaken* taken);
 // A follower's read (the console's JSON lines), beside the writer's take: the records in store order from the
 // cursor on, across start-overs. The last full store stays readable while it is held and, once the writer
@@ -120,8 +128,7 @@ int32_t capture_take(CaptureCursor& at, CaptureRecord* out, int32_t max, Capture
 // and returns how many; 0 only once the cursor has reached the count of the store in use. When the cursor's
 // store is gone (overwritten or discarded before the follower reached its end, or emptied by a Reset), the
 // cursor first moves to the start of the oldest store still readable, and `*missed` receives how many
-// records of full stores it passed over, none counted when a Reset came between (its emptying was asked
-// for); `*missed` is 0 otherwise. A follower's cursor starts at the store in use, {generation, 0, 0}.
+// records of full stores it passed over, none counted when a Reset came between; `*missed` is 0 otherwise. A follower's cursor starts at the store in use, {generation, 0, 0}.
 int32_t capture_follow(CaptureCursor& at, CaptureRecord* out, int32_t max, int64_t* missed);
 // Allocates the second array (the caller's thread) and holds full stores from now on; false when there is no
 // memory for it (full stores are then discarded as without the journal).

@@ -10,7 +10,6 @@
 #include "platform/files.h"
 #include "platform/priority.h"
 #include "presentation/text_forms.h"
-#include "services/ui_services.h"
 
 namespace {
 
@@ -249,12 +248,6 @@ void slot_name(FileName& dest, int32_t slot) {
   program_file_name(dest, name);
 }
 
-void new_listing_name(FileName& dest) {
-  char name[kNameSize];
-  std::snprintf(name, sizeof name, "%s.tmp", kListingBase);
-  program_file_name(dest, name);
-}
-
 void waiting_name(FileName& dest, int32_t number) {
   char name[kNameSize];
   std::snprintf(name, sizeof name, "%s-%03d.log", kListingBase, number);
@@ -281,8 +274,6 @@ void keep_waiting(const char* name, int32_t last) {
 }
 
 // [SECTION] writing
-enum class ListingWritten { Whole, NotCreated, CutShort };
-
 // Writes the listing of `from`, headed by `line`, as the new file `name` and puts it on the disk.
 // `spilling`: capture goes on meanwhile. Caller holds listing_file_lock.
 ListingWritten write_listing(const ListingSource& from, const ListingLine& line, const char* name, bool spilling) {
@@ -314,27 +305,8 @@ ListingWritten write_listing(const ListingSource& from, const ListingLine& line,
   return o.failed ? ListingWritten::CutShort : ListingWritten::Whole;
 }
 
-// The new listing as "FALDOVA.tmp". A listing left under that name (a rotation that could not place it, a
-// crash that cut its writing short) is newer than every listing that waits: it waits after them.
-ListingWritten write_new_listing(const ListingSource& from, const ListingLine& line, bool spilling) {
-  FileName name;
-  new_listing_name(name);
-  if (file_exists(name)) keep_waiting(name, last_waiting());
-  return write_listing(from, line, name, spilling);
-}
-
-// A listing that failed, in a box with no owner: waited for at the close, a warning while capture goes on.
-void report(ListingWritten written, bool wait) {
-  const char* text = written == ListingWritten::NotCreated ? "Blad otwarcia LOG-u !!!!"
-                     : written == ListingWritten::CutShort ? "Blad zapisu LOG-u !!!!"
-                                                           : nullptr;
-  if (text == nullptr) return;
-  if (wait) ui_services.message_box(text, "Koniec", false, true);
-  else ui_warn(text, "Koniec", false);
-}
-
 // Moves the listings one place along the chain: each ages one slot (LOGS/FALDOVA.000 to .001, FALDOVA.log to
-// LOGS/FALDOVA.000), the new listing becomes FALDOVA.log, and the listings that waited take the slots between,
+// LOGS/FALDOVA.000), the new listing `fresh_name` (when it exists) becomes FALDOVA.log, and the listings that waited take the slots between,
 // pushing the older ones up as far as they need; those pushed past `depth` leave, oldest first. Caller holds
 // listing_file_lock.
 //
@@ -343,11 +315,11 @@ void report(ListingWritten written, bool wait) {
 // a newer listing that finds no slot below it waits (or goes on waiting) after FALDOVA.log. So LOGS from the
 // highest number down, then FALDOVA.log, then the waiting listings, is the run in order in every case, and
 // no listing is deleted but the oldest. Once the stuck listing can move again, the next rotation takes every
-// waiting listing back into the chain.
-void rotate(int32_t depth) {
+// waiting listing back into the chain. False when a rename or a removal may not be on the disk.
+bool rotate(const char* fresh_name, int32_t depth) {
   FileName logs;
   FileName folder;
-  if (!program_path("LOGS", logs, sizeof logs) || !program_path(".", folder, sizeof folder)) return;
+  if (!program_path("LOGS", logs, sizeof logs) || !program_path(".", folder, sizeof folder)) return false;
   folder_make(logs);
   FileName from;
   FileName to;
@@ -360,8 +332,7 @@ void rotate(int32_t depth) {
     if (!file_exists(from)) break;
     --first;
   }
-  new_listing_name(from);
-  const bool fresh = file_exists(from);
+  const bool fresh = file_exists(fresh_name);
   const int32_t coming = (last < 0 ? 0 : last - first + 1) + (fresh ? 1 : 0);
 
   // Where each listing of the chain would go: one slot older at least, and above the listings coming in.
@@ -393,7 +364,7 @@ void rotate(int32_t depth) {
   // below the listing placed last, or cannot move, waits, and so does every newer one.
   for (int32_t n = 0; n < coming; ++n) {
     const bool is_new = fresh && n == coming - 1;
-    if (is_new) new_listing_name(from);
+    if (is_new) std::snprintf(from, sizeof from, "%s", fresh_name);
     else waiting_name(from, first + n);
     const int32_t want = coming - 2 - n;
     if (want > top && ceiling > top) {
@@ -411,8 +382,8 @@ void rotate(int32_t depth) {
     ceiling = kSlotLatest;
     if (is_new) keep_waiting(from, last);
   }
-  folder_sync(logs);
-  folder_sync(folder);
+  const bool logs_synced = folder_sync(logs);
+  return folder_sync(folder) && logs_synced;
 }
 
 }  // namespace
@@ -421,29 +392,14 @@ ListingLine listing_line_in_force() {
   return {true, settings.baud, settings.data_bits, static_cast<char>(settings.parity), settings.stop_bits};
 }
 
-bool listing_spill(const CaptureRecord* records, int32_t count, const ListingLine& line) {
-  ListingWritten written;
-  {
-    std::lock_guard<std::mutex> hold(listing_file_lock);
-    written = write_new_listing({records, count}, line, true);
-    rotate(kListingsKept);
-  }
-  report(written, false);  // capture goes on: nobody waits for the box
-  return written == ListingWritten::Whole;
+ListingWritten listing_write_file(const CaptureRecord* records, int32_t count, const ListingLine& line,
+                                  const char* path, bool spilling) {
+  std::lock_guard<std::mutex> hold(listing_file_lock);
+  return write_listing({records, count}, line, path, spilling);
 }
 
 int32_t listing_run_length(int32_t start, int32_t kind) {
   return run_length({capture_store.records, capture_view().count}, start, kind);
-}
-
-bool listing_write(bool wait) {
-  std::lock_guard<std::mutex> hold(listing_file_lock);
-  // Nothing appends while the listing is written (the close sequence has stopped every source), so the
-  // records are read in place after one look at the count.
-  const ListingWritten written = write_new_listing({capture_store.records, capture_view().count},
-                                                   listing_line_in_force(), false);
-  report(written, wait);
-  return written == ListingWritten::Whole;
 }
 
 bool listing_write_elsewhere(char* path, size_t size) {
@@ -459,7 +415,7 @@ bool listing_write_elsewhere(char* path, size_t size) {
   return false;
 }
 
-void logs_rotate(int32_t depth) {
+bool logs_rotate_in(const char* listing, int32_t depth) {
   std::lock_guard<std::mutex> hold(listing_file_lock);
-  rotate(depth);
+  return rotate(listing, depth) && !file_exists(listing);
 }

@@ -67,10 +67,21 @@ bool file_rename_new(const char* from, const char* to);
 bool file_replace(const char* from, const char* to);
 // Removes the file `path` (never a folder); false when it is absent or cannot be removed.
 bool file_remove(const char* path);
+// Sets the modification time of the file `path` to `unix_us` (microseconds since 1970-01-01 00:00 UTC).
+bool file_set_time(const char* path, int64_t unix_us);
 // Creates the folder `path`; false when it exists already or cannot be created.
 bool folder_make(const char* path);
-// Puts the folder's own entries (names created, renamed or removed in it) on the disk.
+// Puts the folder's own entries (names created, renamed or removed in it) on the disk; false when the system
+// reports that it could not. A file system that cannot put a folder on the disk by itself counts as done.
 bool folder_sync(const char* path);
+
+// A lock on a folder: the file `path` (made when missing) locked exclusively for as long as the handle is
+// held, never waiting. Held by another process (or another handle of this one): FolderLock::Held. A lock file
+// that cannot be made or opened (a read-only folder with none in it): FolderLock::NoFile, nothing held.
+enum class FolderLock : int32_t { Taken, Held, NoFile };
+FolderLock folder_lock(const char* path, FileHandle* held);
+// Lets the lock go and closes its handle.
+void folder_unlock(FileHandle held);
 // Calls `visit` with the name of each entry of the folder `path` ("." and ".." left out), in no particular
 // order; false when the folder cannot be read.
 bool folder_each_entry(const char* path, void (*visit)(const char* name, void* context), void* context);

@@ -446,11 +446,13 @@ void screen_reset() {
   std::lock_guard<SpinLock> hold(screen_lock);
   screen_restart();
   screen.line_kind = RecordNone;
-  screen.next_record = 0;
   screen.follow = 1;
-  // Emptying the store raises its generation; the renderer counts in the new one from index 0.
-  capture_clear();
-  screen.store_generation = capture_view().generation;
+  // Emptying the store raises its generation; the renderer counts in the new one from index 0. A store
+  // that keeps its records is rendered on from its end: what the screen showed is gone all the same.
+  const bool emptied = capture_clear();
+  const CaptureView view = capture_view();
+  screen.next_record = emptied ? 0 : view.count;
+  screen.store_generation = view.generation;
 }
 
 void scroll_clamp_and_update() {

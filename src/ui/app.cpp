@@ -41,20 +41,28 @@ void close_at_exit() {
   window_on_close();
 }
 
-// A close nobody attends could not write the listing where it belongs: the capture is kept where it can be,
-// and standard error says where.
-void keep_capture_unattended() {
-  char name[kFilePathSize];
-  journal_file_name(name, sizeof name);
-  if (journal_whole() && file_exists(name)) {
-    std::fprintf(stderr, "kasamon: FALDOVA.log could not be written; the capture stays in the journal %s, which "
-                 "the next start in this folder turns into a listing\n", name);
-    return;
+// The close's listing could not be made in the program's folder: where the capture is, in a box for the
+// operator, or on standard error when nobody may be there to answer one.
+void report_close(const ChainClosed& closed, bool unattended) {
+  if (closed.as == ChainClosedAs::Listed) return;
+  const char* failure = closed.written == ListingWritten::CutShort ? "Blad zapisu LOG-u !!!!" : "Blad otwarcia LOG-u !!!!";
+  char text[kFilePathSize + 200];
+  if (closed.as == ChainClosedAs::InJournal) {
+    std::snprintf(text, sizeof text, "%s\nPrzechwycone dane zostaja w dzienniku %s;\nnastepne uruchomienie w tym folderze "
+                  "zrobi z nich LOG.", failure, closed.journal);
+  } else if (closed.as == ChainClosedAs::Elsewhere) {
+    std::snprintf(text, sizeof text, "%s\nLOG zapisany jako %s", failure, closed.elsewhere);
+  } else {
+    std::snprintf(text, sizeof text, "%s\nLOG nie zostal zapisany ani tutaj, ani w folderze tymczasowym.", failure);
   }
-  char path[kFilePathSize];
-  if (listing_write_elsewhere(path, sizeof path)) {
+  if (!unattended) {
+    ui_services.message_box(text, "Koniec", false, true);
+  } else if (closed.as == ChainClosedAs::InJournal) {
+    std::fprintf(stderr, "kasamon: FALDOVA.log could not be written; the capture stays in the journal %s, which "
+                 "the next start in this folder turns into a listing\n", closed.journal);
+  } else if (closed.as == ChainClosedAs::Elsewhere) {
     std::fprintf(stderr, "kasamon: FALDOVA.log could not be written in this folder; the capture's listing is %s\n",
-                 path);
+                 closed.elsewhere);
   } else {
     std::fprintf(stderr, "kasamon: FALDOVA.log could not be written, here or in the temporary folder: the "
                  "capture is lost\n");
@@ -63,10 +71,19 @@ void keep_capture_unattended() {
 
 }  // namespace
 
-void app_start() {
+bool app_start() {
   // Every file of the run is named in the folder the program started in, whatever a file dialog later makes
   // the current folder.
   program_folder_resolve();
+  // The folder has one owner: a second program started in it touches nothing there, not even setup.dat.
+  FileName lock;
+  program_file_name(lock, kFolderLockName);
+  if (folder_lock(lock, &main_window.folder_lock) == FolderLock::Held) {
+    program_file_name(lock, ".");
+    std::snprintf(main_window.refusal, sizeof main_window.refusal,
+                  "Folder %s jest uzywany przez inny kasamon.\nZamknij tamten albo uruchom ten w innym folderze.", lock);
+    return false;
+  }
   std::snprintf(main_window.class_name, sizeof main_window.class_name, "%s", kWindowClassName);
   main_window.closing.store(0);
   main_window.unattended.store(0);
@@ -77,19 +94,19 @@ void app_start() {
   last_painted_top = -1;
   settings_load();
   format_window_title(main_window.window_title);
-  // What an earlier run that ended abnormally left in its journal becomes listings, before anything is
-  // captured; then every record goes to the journal as it comes.
-  journal_recover();
+  // The clock starts with the journal, whose files date the records from it. What an earlier run that ended
+  // abnormally left becomes listings first, on the journal's lister, while this run captures.
+  clock_elapsed_us(true);
   journal_start();
   if (!main_window.exit_handled) main_window.exit_handled = std::atexit(close_at_exit) == 0;
   main_window.started.store(1);
-  clock_elapsed_us(true);
   inject_init();
   {
     std::lock_guard<std::mutex> hold(channel_sequence_lock);
     open_channels_from_settings();
   }
   udp_server_start();
+  return true;
 }
 
 bool window_on_close() {
@@ -106,15 +123,11 @@ bool window_on_close() {
   }
   screen_renderer_stop();
   settings_save();
-  // The journal takes the last records; the stores that filled during the run become listings first, so
-  // that the listings follow each other in LOGS/.
-  journal_stop();
-  const bool unattended = main_window.unattended.load() != 0;
-  const bool whole = listing_write(!unattended);
-  logs_rotate(kListingsKept);
-  // The journal goes once the listing holds everything; otherwise it stays for the next start.
-  if (whole) journal_discard();
-  else if (unattended) keep_capture_unattended();
+  // The journal takes the last records; the stores that filled during the run become listings first, then
+  // the store in use, so that the listings follow each other in LOGS/.
+  report_close(journal_close(), main_window.unattended.load() != 0);
+  folder_unlock(main_window.folder_lock);
+  main_window.folder_lock = kFileInvalid;
   main_window.closed.store(1, std::memory_order_release);
   word_wake_all(main_window.closed);
   return true;
@@ -197,6 +210,8 @@ bool window_on_command(int32_t command) {
       inject_start(send_file_thread);
       return true;
     case CommandReset:
+      // The records so far go to the journal, which lists them as a full store's (or, where it cannot take
+      // them, stay in the store for the close's listing).
       screen_reset();
       ui_services.request_repaint();
       return true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "config/settings.h"
+#include "platform/files.h"
 #include "services/ui_services.h"
 #include "ui/canvas.h"
 
@@ -23,15 +24,22 @@ struct MainWindowState {
   std::atomic<int32_t> started;  // 1 once app_start has run
   std::atomic<int32_t> closed;   // 1 once the close sequence has run to its end (woken with word_wake_all)
   bool exit_handled;             // the exit's close is registered (once a process)
+  FileHandle folder_lock = kFileInvalid;  // the program's folder's lock, held from app_start to the close's end
+  char refusal[kFilePathSize + 200];  // why app_start refused to start: the text the front-end shows
 };
+
+// The lock file in the program's folder: held by the program that owns the folder.
+constexpr const char* kFolderLockName = "kasamon.lock";
 
 extern MainWindowState main_window;
 
-// Start-up before the window exists: the program's folder taken from the current folder, the class name, the
-// store and the screen cleared (following on), the renderer started, the settings loaded, the title formed, the clock started, Port1
-// and then Port2 opened, the UDP control server started when the settings ask for it. The ports' and the
-// server's status lines are in the screen buffer before the first paint.
-void app_start();
+// Start-up before the window exists: the program's folder taken from the current folder and locked, the class
+// name, the store and the screen cleared (following on), the renderer started, the settings loaded, the title
+// formed, the clock and the journal started, Port1 and then Port2 opened, the UDP control server started when
+// the settings ask for it. The ports' and the server's status lines are in the screen buffer before the first
+// paint. False, with nothing in the folder touched and `refusal` saying why, when another program holds the
+// folder: the front-end shows that and ends without the close sequence.
+bool app_start();
 
 // Opens Port1, then Port2, with the settings' names and line parameters (the names upper-cased in the
 // settings unless they are paths). The caller holds the channel sequence lock.
@@ -39,9 +47,9 @@ void open_channels_from_settings();
 
 // The close sequence after the front-end has stopped its timer: both ports closed, the UDP control server
 // stopped, the renderer stopped, the settings saved with the window's frame, the listing written and the
-// earlier listings rotated. A listing that cannot be written leaves the journal for the next start; in a close
-// nobody attends, where the journal cannot hold the capture either, the listing is written in the temporary
-// folder, and standard error says where the capture is. Runs once; false when it had already begun (the
+// earlier listings rotated, the folder's lock let go. A listing that cannot be written leaves the journal for
+// the next start where it holds the whole capture; otherwise the listing is written in the temporary folder.
+// A box (a warning nobody waits for when the close is unattended) and standard error say where the capture is. Runs once; false when it had already begun (the
 // front-end then keeps the window as it is). The front-end destroys the window after it.
 bool window_on_close();
 

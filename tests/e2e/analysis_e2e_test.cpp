@@ -20,6 +20,7 @@
 #include "capture/capture.h"
 #include "config/settings.h"
 #include "listing/listing.h"
+#include "support/store_listing.h"
 #include "support/capture_records.h"
 #include "support/program_run.h"
 #include "support/recording_ui.h"
@@ -101,7 +102,7 @@ class AnalysisProgram : public TempFolderTest {
       records.push_back({m.kind, static_cast<uint8_t>(m.value), status, m.elapsed_us});
     }
     capture_store_set(records);
-    listing_write();
+    store_listing_write();
     std::filesystem::rename("FALDOVA.tmp", "exchange.log");
   }
 };

@@ -24,7 +24,8 @@ CaptureRecord again[kRoom];
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const JournalRead read = journal_decode(data, size, decoded, kRoom);
+  std::vector<uint8_t> room;
+  const JournalRead read = journal_decode(data, size, decoded, kRoom, room);
   check(read.records >= 0 && read.records <= kRoom, "more records than room");
   check(read.readable || read.records == 0, "records from a file that is no journal");
   for (int32_t i = 0; i < read.records; ++i) {
@@ -32,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!kind_is_modem(decoded[i].kind) || decoded[i].value == 0, "a modem record with a byte");
   }
   if (read.records == 0) return 0;
-  std::vector<uint8_t> file(sizeof kJournalMagic + journal_block_bound(read.records));
-  std::memcpy(file.data(), kJournalMagic, sizeof kJournalMagic);
-  const size_t block = journal_block_encode(decoded, read.records, read.line, file.data() + sizeof kJournalMagic);
-  const JournalRead back = journal_decode(file.data(), sizeof kJournalMagic + block, again, kRoom);
+  std::vector<uint8_t> file(kJournalHeader + journal_block_bound(read.records));
+  journal_header_encode(0, file.data());
+  const size_t block = journal_block_encode(decoded, read.records, read.line, file.data() + kJournalHeader);
+  const JournalRead back = journal_decode(file.data(), kJournalHeader + block, again, kRoom, room);
   check(back.readable && !back.damaged && back.records == read.records, "its own block read back otherwise");
   check(std::memcmp(decoded, again, sizeof(CaptureRecord) * static_cast<size_t>(read.records)) == 0,
         "its own block read back as other records");

@@ -870,6 +870,7 @@ TEST_F(MainWindowTest, SettingsDialogCancelledAppliesNothing) {
 
 TEST_F(MainWindowTest, WindowClosedWhileTheSettingsDialogIsOpenEndsTheDialogThenCloses) {
   start();
+  capture_append(0x41, KlawByte);  // something to list
   run_settings_dialog(window_, [this](QDialog*) {
     std::filesystem::remove("setup.dat");
     window_->close();  // as SIGTERM does
@@ -1076,6 +1077,7 @@ TEST_F(MainWindowTest, SimulationDialogMnemonicsSelectAtOnce) {
 // no replay is left behind.
 TEST_F(MainWindowTest, CloseWhileTheSimulationDialogIsOpen) {
   start();
+  capture_append(0x41, KlawByte);  // something to list
   simulation_command(window_, [this](QDialog*) { window_->close(); });
   ASSERT_TRUE(run_until([&] { return window_.isNull(); }));
   EXPECT_TRUE(inject_workers.running.empty());

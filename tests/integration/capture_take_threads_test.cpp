@@ -43,7 +43,7 @@ TEST(CaptureTakeThreads, EveryRecordReachesTheWriterInOrderAcrossFullStores) {
         }
         taken_total.fetch_add(n);
         if (what == CaptureTaken::StoreEnd) ++stores_ended;
-        if (what == CaptureTaken::Lost || what == CaptureTaken::Cleared) ++missed;
+        if (what == CaptureTaken::Lost) ++missed;
         if (n == 0 && what == CaptureTaken::Records) break;
       }
       if (stopping) return;

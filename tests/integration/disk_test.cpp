@@ -13,8 +13,10 @@
 #include "config/settings.h"
 #include "listing/journal.h"
 #include "listing/listing.h"
+#include "support/listing_bytes.h"
 #include "support/recording_ui.h"
 #include "support/small_disk.h"
+#include "support/store_listing.h"
 #include "ui/app.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +32,17 @@ class ListingDiskTest : public SmallDiskTest {
     recording_ui_install();
     settings_defaults(settings);
     capture_init();
+    // The system's folder for temporary files, where a listing goes that its folder refused: one of the
+    // test's own, beside the small disk.
+    elsewhere_ = folder_ / "elsewhere";
+    fs::create_directory(elsewhere_);
+    setenv("TMPDIR", elsewhere_.c_str(), 1);
   }
+  void TearDown() override {
+    unsetenv("TMPDIR");
+    SmallDiskTest::TearDown();
+  }
+  fs::path elsewhere_;
   // Earlier listings: FALDOVA.log and LOGS/FALDOVA.000..002.
   static std::vector<std::pair<fs::path, std::string>> earlier_listings() {
     fs::create_directory("LOGS");
@@ -41,41 +53,33 @@ class ListingDiskTest : public SmallDiskTest {
     for (const auto& [path, bytes] : listings) write_file_bytes(path, bytes);
     return listings;
   }
-  static void expect_box(const char* text) {
-    ASSERT_EQ(recorded_messages().size(), 1u);
-    const RecordedMessage m = recorded_messages()[0];
-    EXPECT_EQ(m.text, text);
-    EXPECT_EQ(m.caption, "Koniec");
-    EXPECT_FALSE(m.owned);
-    EXPECT_TRUE(m.wait);
-  }
 };
 
-TEST_F(ListingDiskTest, ListingCutShortByAFullDiskIsReportedAndEarlierListingsMoveOnIntact) {
+// A close on a full disk: the listing cut short is never rotated in and leaves nothing behind; without a
+// journal to keep the capture, the listing goes to the temporary folder, and the box says where. The earlier
+// listings stay as they were. A long listing runs out of room while its blocks are written, a short one at
+// its last block.
+TEST_F(ListingDiskTest, CloseOnAFullDiskRotatesNothingInAndTellsWhereTheListingWent) {
   mount_small_disk(256);
   const auto earlier = earlier_listings();
-  // A long listing runs out of room while its blocks are written, a short one at its last block.
   for (int records : {200000, 1}) {
     SCOPED_TRACE(records);
-    fs::remove("FALDOVA.tmp");
     fs::remove("filler");
     if (records == 1) fill_disk();
     recording_ui_install();
     capture_init();
     for (int i = 0; i < records; ++i) capture_append(0x41 + i % 26, KompByte);
-    listing_write();
-    expect_box("Blad zapisu LOG-u !!!!");
-    const std::string written = read_file_bytes("FALDOVA.tmp");
-    if (!written.empty()) {
-      EXPECT_EQ(written.rfind("baud=9600 data=8 parity=N stop=1\r\n", 0), 0u) << "a listing cut short";
+    const ChainClosed closed = journal_close();
+    ASSERT_EQ(closed.as, ChainClosedAs::Elsewhere);
+    EXPECT_EQ(fs::path(closed.elsewhere).parent_path(), elsewhere_);
+    const ListingBytes listed = listing_bytes(read_file_bytes(closed.elsewhere));
+    EXPECT_EQ(listed.komp.size(), static_cast<size_t>(records));
+    fs::remove(closed.elsewhere);
+    for (const auto& [path, bytes] : earlier) EXPECT_EQ(read_file_bytes(path), bytes) << path;
+    for (const auto& entry : fs::directory_iterator(".")) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path() << " left behind";
     }
   }
-  logs_rotate(30);
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), "run 4");
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.001"), "run 3");
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.002"), "run 2");
-  EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.003"), "run 1");
-  EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
 }
 
 // A disk that takes blocks past the system's cache refuses a whole block that does not fit: that block is then
@@ -85,8 +89,7 @@ TEST_F(ListingDiskTest, ListingCutShortByAFullDiskKeepsWhatFitsOfItsLastBlock) {
   const uintmax_t room = fs::space(".").available;
   ASSERT_LT(room, 1024u * 1024) << "less room than one of the listing's blocks";
   for (int i = 0; i < 200000; ++i) capture_append(0x41 + i % 26, KompByte);
-  listing_write();
-  expect_box("Blad zapisu LOG-u !!!!");
+  EXPECT_EQ(store_listing_write(), ListingWritten::CutShort);
   EXPECT_GT(read_file_bytes("FALDOVA.tmp").size(), room / 2);
 }
 
@@ -102,8 +105,8 @@ TEST_F(ListingDiskTest, ListingInUseInTheMiddleOfTheChainStaysAndNoNewerOnePasse
   }
   make_busy("LOGS/FALDOVA.010");
   write_file_bytes("FALDOVA.log", "latest");
-  listing_write();
-  logs_rotate(30);
+  store_listing_write();
+  store_listing_rotate_in();
   EXPECT_TRUE(fs::is_directory("LOGS/FALDOVA.010"));
   EXPECT_FALSE(fs::exists("LOGS/FALDOVA.011"));
   EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.012"), "run 11");
@@ -122,8 +125,8 @@ TEST_F(ListingDiskTest, ListingsThatCannotMoveIntoLogsAreKeptUnderNamesOfTheirOw
   make_busy("LOGS");
   for (uint32_t run = 1; run <= 2; ++run) {
     settings.baud = run;
-    listing_write();
-    logs_rotate(30);
+    store_listing_write();
+    store_listing_rotate_in();
   }
   EXPECT_EQ(read_file_bytes("FALDOVA.log"), "latest");
   EXPECT_EQ(read_file_bytes("FALDOVA-000.log").rfind("baud=1 ", 0), 0u);
@@ -145,8 +148,8 @@ TEST_F(ListingDiskTest, JournalOnAFullDiskIsReportedOnceAndCaptureGoesOnInMemory
     for (int i = 0; i < 200000; ++i) capture_append(0x42, KompByte);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  journal_stop();
   EXPECT_FALSE(journal_whole());
+  journal_close();
   EXPECT_EQ(capture_view().count, 600010) << "capture went on in memory";
   // The boxes nobody waits for come one at a time, each once the one before is dismissed.
   for (int i = 0; i < 8; ++i) ui_warning_dismissed();
@@ -168,7 +171,8 @@ TEST_F(ListingDiskTest, JournalOnAFullDiskIsReportedOnceAndCaptureGoesOnInMemory
 }
 
 // The whole close sequence in a folder that turned read-only during the run: it ends, the listing's failure is
-// reported once, and setup.dat and every earlier listing are as they were.
+// reported once with where the listing went instead, which holds the capture, and setup.dat and every
+// earlier listing are as they were.
 TEST_F(ListingDiskTest, CloseSequenceInAFolderTurnedReadOnly) {
   mount_small_disk(256);
   const auto earlier = earlier_listings();
@@ -178,7 +182,14 @@ TEST_F(ListingDiskTest, CloseSequenceInAFolderTurnedReadOnly) {
   make_read_only();
   main_window.closing.store(0);
   EXPECT_TRUE(window_on_close());
-  expect_box("Blad otwarcia LOG-u !!!!");
+  ASSERT_EQ(recorded_messages().size(), 1u);
+  const RecordedMessage box = recorded_messages()[0];
+  const std::string said = "Blad otwarcia LOG-u !!!!\nLOG zapisany jako ";
+  ASSERT_EQ(box.text.rfind(said, 0), 0u) << box.text;
+  EXPECT_EQ(box.caption, "Koniec");
+  const std::string where = box.text.substr(said.size());
+  EXPECT_EQ(fs::path(where).parent_path(), elsewhere_);
+  EXPECT_EQ(listing_bytes(read_file_bytes(where)).kasa, std::string(1000, 'A'));
   EXPECT_EQ(read_file_bytes("setup.dat"), setup);
   for (const auto& [path, bytes] : earlier) EXPECT_EQ(read_file_bytes(path), bytes) << path;
 }

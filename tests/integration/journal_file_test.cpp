@@ -42,7 +42,9 @@ struct Written {
 
 Written three_blocks() {
   Written w;
-  w.bytes.assign(kJournalMagic, sizeof kJournalMagic);
+  uint8_t header[kJournalHeader];
+  journal_header_encode(0, header);
+  w.bytes.assign(reinterpret_cast<const char*>(header), sizeof header);
   const ListingLine line = {true, 19200, 7, 'E', 2};
   for (int block = 0; block < 3; ++block) {
     std::vector<CaptureRecord> records;
@@ -66,8 +68,9 @@ Written three_blocks() {
 TEST_F(JournalFileTest, BlocksDecodeToTheRecordsEncodedAtAboutThreeBytesEach) {
   const Written w = three_blocks();
   std::vector<CaptureRecord> out(w.records.size());
+  std::vector<uint8_t> room;
   const JournalRead read = journal_decode(reinterpret_cast<const uint8_t*>(w.bytes.data()), w.bytes.size(),
-                                          out.data(), static_cast<int32_t>(out.size()));
+                                          out.data(), static_cast<int32_t>(out.size()), room);
   EXPECT_TRUE(read.readable);
   EXPECT_FALSE(read.damaged);
   ASSERT_EQ(read.records, static_cast<int32_t>(w.records.size()));
@@ -100,10 +103,10 @@ TEST_F(JournalFileTest, LeftJournalBecomesAListingUpToItsDamageAndTheRestIsKeptA
   };
   std::vector<Case> cases = {{"whole", w.bytes, 900, false}};
   for (int i = 0; i < 4; ++i) {
-    const size_t cut = sizeof kJournalMagic + random() % (w.bytes.size() - sizeof kJournalMagic);
+    const size_t cut = kJournalHeader + random() % (w.bytes.size() - kJournalHeader);
     size_t whole = 0;
     for (size_t end : w.block_ends) whole += end <= cut ? 300 : 0;
-    const bool at_block_end = cut == sizeof kJournalMagic || std::count(w.block_ends.begin(), w.block_ends.end(), cut);
+    const bool at_block_end = cut == kJournalHeader || std::count(w.block_ends.begin(), w.block_ends.end(), cut);
     cases.push_back({"torn at " + std::to_string(cut), w.bytes.substr(0, cut), whole, !at_block_end});
   }
   std::string damaged = w.bytes;
@@ -118,7 +121,8 @@ TEST_F(JournalFileTest, LeftJournalBecomesAListingUpToItsDamageAndTheRestIsKeptA
     fs::remove_all("LOGS");
     for (const char* name : {"FALDOVA.log", "FALDOVA-000.bad"}) fs::remove(name);
     write_file_bytes("FALDOVA-000007.jrn", c.bytes);
-    journal_recover();
+    journal_start();
+    journal_close();
     EXPECT_TRUE(journal_files().empty());
     const ListingBytes got = listing_bytes(read_file_bytes("FALDOVA.log"));
     std::string kasa;
@@ -147,7 +151,8 @@ TEST_F(JournalFileTest, LeftJournalBecomesAListingUpToItsDamageAndTheRestIsKeptA
 TEST_F(JournalFileTest, JournalThatIsNoJournalIsKeptAsItIsAndNothingIsListed) {
   write_file_bytes("FALDOVA-000000.jrn", "not a journal at all");
   write_file_bytes("FALDOVA-000.bad", "kept by an earlier start");
-  journal_recover();
+  journal_start();
+  journal_close();
   EXPECT_FALSE(fs::exists("FALDOVA.log"));
   EXPECT_EQ(read_file_bytes("FALDOVA-000.bad"), "kept by an earlier start") << "never written over";
   EXPECT_EQ(read_file_bytes("FALDOVA-001.bad"), "not a journal at all");

@@ -42,7 +42,7 @@ class JournalTest : public TempFolderTest {
     screen_init();
   }
   void TearDown() override {
-    journal_stop();
+    journal_close();
     journal_port_level(kThreadPriorityNormal);  // the ports' level at start
     TempFolderTest::TearDown();
   }
@@ -70,13 +70,10 @@ TEST_F(JournalTest, StoresThatFillBecomeListingsAndTogetherHoldEveryRecordInOrde
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(capture_view().count, 2 * kPerSource - 2 * kCaptureCapacity);
-  journal_stop();
   EXPECT_TRUE(journal_whole());
-  EXPECT_EQ(journal_files().size(), 1u) << "the full stores' journals went with their listings";
-  ASSERT_TRUE(listing_write());
-  logs_rotate(kListingsKept);
-  journal_discard();
-  EXPECT_TRUE(journal_files().empty());
+  const ChainClosed closed = journal_close();
+  EXPECT_EQ(closed.as, ChainClosedAs::Listed);
+  EXPECT_TRUE(journal_files().empty()) << "every journal went with its listing";
 
   std::string kasa_bytes, komp_bytes;
   for (const char* name : {"LOGS/FALDOVA.001", "LOGS/FALDOVA.000", "FALDOVA.log"}) {
@@ -137,10 +134,7 @@ TEST_F(JournalTest, StoresDiscardedBeforeTheWriterTookThemAreReportedWithTheirCo
   for (int32_t i = 0; i < kRead; ++i) read[i] = static_cast<uint8_t>(i);
   for (long long n = 0; n < kAppended; n += kRead) capture_append_read(read, kRead, KasaByte, 0x30);
   pthread_setaffinity_np(pthread_self(), sizeof all, &all);
-  journal_stop();
-  ASSERT_TRUE(listing_write());
-  logs_rotate(kListingsKept);
-  journal_discard();
+  ASSERT_EQ(journal_close().as, ChainClosedAs::Listed);
 
   long long listed = 0;
   for (const auto& entry : fs::directory_iterator("LOGS")) listed += listing_bytes(read_file_bytes(entry.path())).kasa.size();

@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
+#include "support/store_listing.h"
 #include "support/capture_records.h"
 #include "support/recording_ui.h"
 #include "support/temp_folder.h"
@@ -52,7 +53,7 @@ TEST_F(ListingReaderTest, WrittenListingReadsBackToItsRecords) {
   };
   for (int i = 0; i < 17; ++i) records.push_back({KompByte, static_cast<uint8_t>(0x80 + i), 0x10, 1040});
   capture_store_set(records);
-  listing_write();
+  store_listing_write();
 
   ListingReader reader;
   const std::vector<ListingRecord> got = read_all("FALDOVA.tmp", &reader);

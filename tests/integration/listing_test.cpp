@@ -1,3 +1,4 @@
+#include "listing/journal.h"
 #include "listing/listing.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "capture/capture.h"
 #include "config/settings.h"
 #include "presentation/text_forms.h"
+#include "support/store_listing.h"
 #include "support/held_file.h"
 #include "support/recording_ui.h"
 #include "support/temp_folder.h"
@@ -59,7 +61,8 @@ class ListingTest : public TempFolderTest {
     return lines;
   }
   static std::vector<std::string> write_and_read() {
-    listing_write();
+    fs::remove("FALDOVA.tmp");  // a listing is never written over an existing file
+    store_listing_write();
     return lines_of("FALDOVA.tmp");
   }
   // The value listing (between its title and the empty line) and the time listing (after its title).
@@ -256,8 +259,8 @@ class RotationTest : public ListingTest {
   // One window close whose listing is told apart by its header's baud.
   static void close_run(uint32_t run) {
     settings.baud = run;
-    listing_write();
-    logs_rotate(30);
+    store_listing_write();
+    store_listing_rotate_in();
   }
   static std::string header_of(const fs::path& path) {
     const std::vector<std::string> lines = lines_of(path);
@@ -280,9 +283,9 @@ class RotationTest : public ListingTest {
 
 TEST_F(RotationTest, FirstAndSecondClose) {
   append_run(KasaByte, 20);
-  listing_write();
+  store_listing_write();
   const std::string first = read_file_bytes("FALDOVA.tmp");
-  logs_rotate(30);
+  store_listing_rotate_in();
   EXPECT_TRUE(fs::is_directory("LOGS"));
   EXPECT_EQ(entries("LOGS"), 0u);
   EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
@@ -290,9 +293,9 @@ TEST_F(RotationTest, FirstAndSecondClose) {
 
   capture_clear();
   append_run(KompByte, 3);
-  listing_write();
+  store_listing_write();
   const std::string second = read_file_bytes("FALDOVA.tmp");
-  logs_rotate(30);
+  store_listing_rotate_in();
   EXPECT_EQ(read_file_bytes(logs(0)), first);
   EXPECT_EQ(read_file_bytes("FALDOVA.log"), second);
   EXPECT_EQ(entries("LOGS"), 1u);
@@ -306,8 +309,8 @@ TEST_F(RotationTest, CloseFilesStayInTheProgramsFolderWhateverFolderIsCurrent) {
   fs::current_path("elsewhere");
   append_run(KasaByte, 3);
   settings_save();
-  listing_write();
-  logs_rotate(30);
+  store_listing_write();
+  store_listing_rotate_in();
   fs::current_path(folder_);
   EXPECT_EQ(read_file_bytes("setup.dat").size(), kSettingsFileSize);
   EXPECT_EQ(read_file_bytes(logs(0)), "latest");
@@ -433,13 +436,17 @@ TEST_F(RotationTest, ListingThatCannotMoveKeepsTheRunInOrder) {
   }
 }
 
-// A listing cut short by a crash is newer than FALDOVA.log and than any listing waiting: it takes its place
-// between them and the new one.
-TEST_F(RotationTest, ListingLeftFromACrashIsKeptInItsPlace) {
+// A FALDOVA.tmp an older version left (its listing cut short by a crash) is newer than FALDOVA.log and than
+// any listing waiting: a start puts it in its place between them, before the run's own. Beside a journal it
+// may be a torn copy of that journal's listing: it is kept aside, never rotated in.
+TEST_F(RotationTest, ListingLeftByAnOlderVersionIsPlacedAtStartUnlessAJournalIsBesideIt) {
   write_file_bytes("FALDOVA.log", "latest");
   write_file_bytes("FALDOVA-000.log", "waited");
   write_file_bytes("FALDOVA.tmp", "a listing cut short by a crash");
-  close_run(1);
+  journal_start();
+  settings.baud = 1;
+  append_run(KasaByte, 3);
+  EXPECT_EQ(journal_close().as, ChainClosedAs::Listed);
   EXPECT_EQ(read_file_bytes(logs(2)), "latest");
   EXPECT_EQ(read_file_bytes(logs(1)), "waited");
   EXPECT_EQ(read_file_bytes(logs(0)), "a listing cut short by a crash");
@@ -447,6 +454,15 @@ TEST_F(RotationTest, ListingLeftFromACrashIsKeptInItsPlace) {
   EXPECT_FALSE(fs::exists("FALDOVA.tmp"));
   EXPECT_FALSE(fs::exists("FALDOVA-000.log"));
   EXPECT_FALSE(fs::exists("FALDOVA-001.log"));
+
+  write_file_bytes("FALDOVA.tmp", "torn beside its journal");
+  write_file_bytes("FALDOVA-000004.jrn", "");
+  capture_init();
+  journal_start();
+  journal_close();
+  EXPECT_EQ(read_file_bytes("FALDOVA-000.bad"), "torn beside its journal");
+  EXPECT_EQ(header_of("FALDOVA.log"), header_for(1)) << "nothing captured: nothing rotated";
+  EXPECT_FALSE(fs::exists("LOGS/FALDOVA.003"));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/priority.h"
 #include "presentation/screen.h"
 #include "serial/channel.h"
+#include "support/store_listing.h"
 #include "support/listing_bytes.h"
 #include "support/program_run.h"
 #include "support/pty_pair.h"
@@ -268,7 +269,7 @@ TEST_F(SerialTest, VanishedDeviceKeepsTheCaptureAndSaysSo) {
   EXPECT_EQ(Port1.handle.load(), kSerialInvalid);
   expect_pattern(KasaByte, 1, static_cast<uint32_t>(captured));
   expect_pattern(KompByte, 2, 3000);
-  listing_write();
+  store_listing_write();
   const ListingBytes listed = listing_bytes(read_file_bytes("FALDOVA.tmp"));
   EXPECT_EQ(listed.kasa.size(), static_cast<size_t>(captured));
   EXPECT_EQ(listed.komp.size(), 3000u);
@@ -315,7 +316,7 @@ TEST_F(SerialTest, LostLineThatComesBackUnderItsNameIsOpenedAgain) {
   channel_close(Port1);
   EXPECT_TRUE(screen_shows("Port zamkniety", kColourKasa));
   expect_pattern(KasaByte, 1, 5000);
-  listing_write();
+  store_listing_write();
   const ListingBytes listed = listing_bytes(read_file_bytes("FALDOVA.tmp"));
   ASSERT_EQ(listed.kasa.size(), 5000u);
   for (uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(static_cast<uint8_t>(listed.kasa[i]), pattern_byte(1, i)) << i;

@@ -74,15 +74,26 @@ TEST_F(CaptureTest, FieldsPerKind) {
 }
 
 TEST_F(CaptureTest, ReceivedCountWrapsAndSurvivesClear) {
+  ASSERT_TRUE(capture_hold_start());
   capture_store.received_byte_count = UINT32_MAX;
   const uint32_t start = capture_received_byte_count();
   capture_append(1, KasaByte);
   capture_append(2, KompByte);
   EXPECT_EQ(capture_received_byte_count(), 1u);
   EXPECT_EQ(static_cast<int32_t>(capture_received_byte_count() - start), 2) << "compared by difference";
-  capture_clear();
+  EXPECT_TRUE(capture_clear());
   EXPECT_EQ(capture_store.count, 0);
   EXPECT_EQ(capture_received_byte_count(), 1u);
+  capture_hold_stop();
+}
+
+// A Reset never discards a record: without the journal to hand them to, the store keeps them.
+TEST_F(CaptureTest, ResetWithoutTheJournalKeepsTheRecords) {
+  capture_append(1, KasaByte);
+  const CaptureView before = capture_view();
+  EXPECT_FALSE(capture_clear());
+  EXPECT_EQ(capture_view().count, before.count);
+  EXPECT_EQ(capture_view().generation, before.generation);
 }
 
 TEST_F(CaptureTest, StartsOverAtTheMillionthRecordAndWarnsWithoutWaiting) {
@@ -174,10 +185,12 @@ TEST_F(CaptureTest, GetRunCopiesWhatTheCountCovers) {
   EXPECT_EQ(out[1].value, 5);
   EXPECT_EQ(capture_get_run(5, view.generation, out, 8), 0);
   EXPECT_EQ(capture_get_run(0, view.generation, out, 0), 0);
+  ASSERT_TRUE(capture_hold_start());
   capture_clear();
   capture_append_read(bytes, 5, KasaByte, 0);
   EXPECT_EQ(capture_get_run(0, view.generation, out, 8, &seen), 0) << "a stale generation";
   EXPECT_NE(seen.generation, view.generation);
+  capture_hold_stop();
 }
 
 // While the journal holds full stores, a full store is kept whole until its writer has taken its last record
@@ -215,12 +228,17 @@ TEST_F(CaptureTest, FullStoreIsHeldUntilTakenAndTheWriterIsToldOfWhatItMissed) {
   EXPECT_EQ(capture_take(at, taken, 4096, &what), 1);
   EXPECT_EQ(taken[0].value, 0x77);
   capture_append(0x78, KasaByte);
-  capture_clear();
-  EXPECT_EQ(capture_take(at, taken, 4096, &what), 0);
-  EXPECT_EQ(what, CaptureTaken::Cleared);
+  EXPECT_TRUE(capture_clear()) << "a Reset hands the store to the writer as a full one";
+  EXPECT_EQ(capture_store.count, 0);
   capture_append(0x79, KasaByte);
+  EXPECT_FALSE(capture_clear()) << "while the store handed over is held, a Reset keeps the records";
+  EXPECT_EQ(capture_store.count, 1);
   EXPECT_EQ(capture_take(at, taken, 4096, &what), 1);
-  EXPECT_EQ(taken[0].value, 0x79) << "after a Reset the writer goes on with the emptied store";
+  EXPECT_EQ(taken[0].value, 0x78);
+  EXPECT_EQ(what, CaptureTaken::StoreEnd) << "the Reset's records end their store";
+  EXPECT_EQ(capture_take(at, taken, 4096, &what), 1);
+  EXPECT_EQ(taken[0].value, 0x79);
+  EXPECT_EQ(ui_warnings_unshown(), 1u) << "a Reset warns of no limit";
 
   // Once given back, the first array takes the next full store again.
   for (int i = 1; i < kCaptureCapacity; ++i) capture_append(0x55, KasaByte);
@@ -277,12 +295,19 @@ TEST_F(CaptureTest, FollowerReadsAFullStoreToItsEndWhileItsArrayIsWholeThenTheNe
       {"still held when the next store filled, discarded in place", true,
        [] { append_numbered(kCap + 5, 2 * kCap + 2); },
        numbered(kCap - 13, kCap) + numbered(2 * kCap, 2 * kCap + 2), kCap},
-      {"a Reset in the next store", true,
+      {"a Reset in the next store while the full one is held: nothing emptied", true,
        [] {
          capture_clear();
          capture_append(0xEE, KasaByte);
        },
-       numbered(kCap - 13, kCap) + "\xEE", 0},
+       numbered(kCap - 13, kCap + 5) + "\xEE", 0},
+      {"a Reset in the next store once the full one is given back", true,
+       [] {
+         writer_takes_the_full_store();
+         capture_clear();
+         capture_append(0xEE, KasaByte);
+       },
+       numbered(kCap, kCap + 5) + "\xEE", 0},
       {"no journal: nothing held", false, [] {}, numbered(kCap, kCap + 5), 13},
       {"no journal, and a whole store passed over", false, [] { append_numbered(kCap + 5, 2 * kCap + 5); },
        numbered(2 * kCap, 2 * kCap + 5), kCap + 13},
@@ -322,9 +347,11 @@ TEST_F(CaptureTest, GetRefusesAStaleCursor) {
   CaptureRecord r;
   EXPECT_TRUE(capture_get(0, view.generation, &r));
   EXPECT_FALSE(capture_get(1, view.generation, &r)) << "beyond the count";
+  ASSERT_TRUE(capture_hold_start());
   capture_clear();
   capture_append(2, KlawByte);
-  EXPECT_FALSE(capture_get(0, view.generation, &r)) << "the store was cleared beneath the cursor";
+  EXPECT_FALSE(capture_get(0, view.generation, &r)) << "the store was emptied beneath the cursor";
+  capture_hold_stop();
 }
 
 }  // namespace

@@ -255,8 +255,10 @@ TEST_F(PaintTest, SkipsThePageWhenNothingVisibleCanHaveChanged) {
   EXPECT_TRUE(paint(5).page_filled());
   screen.repaint = 0;
   // So does a store that was emptied (the first paint after a Reset).
+  ASSERT_TRUE(capture_hold_start());
   capture_clear();
   EXPECT_TRUE(paint(5).page_filled());
+  capture_hold_stop();
 }
 
 TEST_F(PaintTest, OddGeometryAndTheBufferEnd) {

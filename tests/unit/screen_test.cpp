@@ -565,6 +565,7 @@ TEST_F(ScreenTest, RecordsRenderedInRunsLeaveWhatRecordsOneByOneLeave) {
 }
 
 TEST_F(ScreenTest, ResetClearsScreenAndStoreAndStaysInStep) {
+  ASSERT_TRUE(capture_hold_start());  // the journal takes the store's records
   settings.show_labels = 1;
   feed(0x41, KasaByte);
   feed(0x42, KompByte);
@@ -586,6 +587,17 @@ TEST_F(ScreenTest, ResetClearsScreenAndStoreAndStaysInStep) {
   EXPECT_EQ(text(0), "Komputer: ");
   EXPECT_EQ(text(1), byte_line("43 ").replace(50, 1, "C"));
   EXPECT_EQ(screen.next_record, 1);
+  capture_hold_stop();
+
+  // Without the journal to hand them to, the store keeps its records for the close's listing: the screen is
+  // emptied all the same, and the renderer goes on after them.
+  screen_reset();
+  EXPECT_EQ(capture_store.count, 1);
+  EXPECT_EQ(screen.next_record, 1);
+  EXPECT_TRUE(line_is_zero(0));
+  feed(0x44, KasaByte);
+  EXPECT_EQ(text(0), "Kasa:     ");
+  EXPECT_EQ(text(1), byte_line("44 ").replace(50, 1, "D"));
 }
 
 }  // namespace

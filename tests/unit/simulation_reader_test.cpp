@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "inject/inject.h"
 #include "listing/listing.h"
+#include "support/store_listing.h"
 #include "support/recording_ui.h"
 #include "support/temp_folder.h"
 
@@ -136,7 +137,7 @@ TEST_F(SimulationReaderTest, AnUneditedListingGivesItsExchangeTwice) {
   capture_append(0x90, KasaModem);
   for (int v : {0x4F, 0x4B}) capture_append(v, KasaByte);
   capture_append(0x44, KompByte);
-  listing_write();
+  store_listing_write();
   settings.sim_send_section = 0;
   settings.sim_expect_section = 1;
   std::FILE* file = std::fopen("FALDOVA.tmp", "rb");

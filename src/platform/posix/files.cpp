@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,14 +114,45 @@ bool file_replace(const char* from, const char* to) { return rename(from, to) ==
 
 bool file_remove(const char* path) { return unlink(path) == 0; }
 
+bool file_set_time(const char* path, int64_t unix_us) {
+  const timespec time = {static_cast<time_t>(unix_us / 1000000), static_cast<long>(unix_us % 1000000 * 1000)};
+  const timespec times[2] = {time, time};
+  return utimensat(AT_FDCWD, path, times, 0) == 0;
+}
+
 bool folder_make(const char* path) { return mkdir(path, 0777) == 0; }
 
 bool folder_sync(const char* path) {
   const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool synced = fsync(fd) == 0;
+  // A file system that keeps no folder of its own to put on the disk says EINVAL (or EROFS when read-only,
+  // where nothing changed in it).
+  const bool synced = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
   close(fd);
   return synced;
+}
+
+FolderLock folder_lock(const char* path, FileHandle* held) {
+  *held = kFileInvalid;
+  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // A read-only folder with a lock file in it: a read-only handle locks as well.
+  if (fd < 0) fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return FolderLock::NoFile;
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const bool busy = errno == EWOULDBLOCK;
+    close(fd);
+    return busy ? FolderLock::Held : FolderLock::NoFile;
+  }
+  *held = fd;
+  return FolderLock::Taken;
+}
+
+void folder_unlock(FileHandle held) {
+  if (held != kFileInvalid) close(static_cast<int>(held));  // the lock goes with the last handle
 }
 
 bool folder_each_entry(const char* path, void (*visit)(const char* name, void* context), void* context) {

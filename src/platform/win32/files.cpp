@@ -75,10 +75,59 @@ bool file_replace(const char* from, const char* to) {
 
 bool file_remove(const char* path) { return DeleteFileA(path) != 0; }
 
+bool file_set_time(const char* path, int64_t unix_us) {
+  const HANDLE file = CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  // 100 ns units since 1601-01-01.
+  const uint64_t ticks = static_cast<uint64_t>(unix_us + 11644473600LL * 1000000) * 10;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  const bool set = SetFileTime(file, nullptr, &time, &time) != 0;
+  CloseHandle(file);
+  return set;
+}
+
 bool folder_make(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 
-// A folder's entries cannot be flushed as a file is; the renames above reach the disk before they return.
-bool folder_sync(const char*) { return true; }
+// The renames above are write-through (MoveFileEx: "the function does not return until the file is actually
+// moved on the disk"). A name created or removed reaches the disk with a flush of the folder's own handle,
+// opened as a folder is (FILE_FLAG_BACKUP_SEMANTICS): FlushFileBuffers writes a file's data and its metadata.
+// A file system that refuses to flush a folder (ERROR_INVALID_FUNCTION; access denied on a folder one may
+// not write, where nothing of ours changed) counts as done.
+bool folder_sync(const char* path) {
+  const HANDLE folder = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                    FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool flushed = FlushFileBuffers(folder) != 0 || GetLastError() == ERROR_INVALID_FUNCTION ||
+                       GetLastError() == ERROR_ACCESS_DENIED;
+  CloseHandle(folder);
+  return flushed;
+}
+
+FolderLock folder_lock(const char* path, FileHandle* held) {
+  *held = kFileInvalid;
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (file == INVALID_HANDLE_VALUE) return FolderLock::NoFile;
+  OVERLAPPED at{};
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const bool busy = GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING;
+    CloseHandle(file);
+    return busy ? FolderLock::Held : FolderLock::NoFile;
+  }
+  *held = reinterpret_cast<FileHandle>(file);
+  return FolderLock::Taken;
+}
+
+void folder_unlock(FileHandle held) {
+  if (held != kFileInvalid) CloseHandle(native(held));  // the lock goes with the handle
+}
 
 bool folder_each_entry(const char* path, void (*visit)(const char* name, void* context), void* context) {
   char pattern[MAX_PATH];

@@ -252,7 +252,10 @@ int headless_run(bool jsonl) {
     return 1;
   }
   out.stop_fd = static_cast<int>(stop_fd);
-  app_start();
+  if (!app_start()) {
+    std::fprintf(stderr, "kasamon: %s\n", main_window.refusal);
+    return 1;
+  }
 
   ScreenFollower screen_follower = {};
   screen_follower.generation = UINT32_MAX;

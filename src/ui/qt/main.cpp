@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   // there to answer the close's boxes, so it waits for none.
   const intptr_t stop_fd = stop_signals_watch();
   MainWindow* window = front_end_start();
+  if (window == nullptr) return 1;
   QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
   if (stop_fd >= 0) {
     auto* stop = new QSocketNotifier(static_cast<qintptr>(stop_fd), QSocketNotifier::Read, &application);

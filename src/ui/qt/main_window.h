@@ -96,5 +96,6 @@ class MainWindow : public QMainWindow {
 };
 
 // Start-up as the program runs it: the services installed, the app started (settings, clock, both ports),
-// the window made from the settings and shown, the timer started. Needs a QApplication.
+// the window made from the settings and shown, the timer started. Needs a QApplication. Null, after a box
+// that says so, when another program holds the folder.
 MainWindow* front_end_start();

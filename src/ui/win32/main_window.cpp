@@ -378,7 +378,10 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   QueryPerformanceFrequency(&ticks_per_second);
   ui_services_install({ui_request_repaint, ui_request_scroll_bar, win32_message_box, win32_window_rect,
                        win32_set_title, win32_run_dialog, ui_request_file, ui_requests_release});
-  app_start();
+  if (!app_start()) {
+    show_box(main_window.refusal, "Uwaga", false);
+    return 1;
+  }
 
   WNDCLASSEXW window_class;
   std::memset(&window_class, 0, sizeof window_class);

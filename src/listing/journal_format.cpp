@@ -1,0 +1,255 @@
+#include "listing/journal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// [SECTION] the file's form
+constexpr uint32_t kBlockTag = 0x31424A4B;  // "KJB1"
+constexpr uint8_t kHasStatus = 0x10;
+// Delta forms 1..kShortForms: one byte follows, the form less one above it (0 to 2047 us); the forms above:
+// 2 to 8 little-endian bytes follow; form 0: a delta of 0.
+constexpr int32_t kShortForms = 8;
+// A block holds at most one store's records and its payload this many bytes (a store's at 11 a record).
+constexpr uint32_t kBlockPayloadMax = 11u * kCaptureCapacity;
+
+void put32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t get32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
+
+uint64_t get64(const uint8_t* at) { return get32(at) | static_cast<uint64_t>(get32(at + 4)) << 32; }
+
+// The magic of the journals written before the wall clock was recorded: the same blocks, no time after it.
+constexpr char kJournalMagicV1[8] = {'K', 'A', 'S', 'A', 'J', 'R', 'N', '1'};
+
+// The CRC-32 of zip and PNG, eight bytes a step (slicing by 8): entry[k][b] is the CRC of byte b followed by
+// k zero bytes.
+struct Crc32Table {
+  uint32_t entry[8][256];
+};
+constexpr Crc32Table crc32_table() {
+  Crc32Table table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table.entry[0][i] = c;
+  }
+  for (uint32_t i = 0; i < 256; ++i) {
+    for (int k = 1; k < 8; ++k) {
+      const uint32_t c = table.entry[k - 1][i];
+      table.entry[k][i] = table.entry[0][c & 0xFF] ^ (c >> 8);
+    }
+  }
+  return table;
+}
+constexpr Crc32Table kCrc32 = crc32_table();
+
+// The CRC-32 of `size` bytes, continuing from `crc` (0 to begin).
+uint32_t crc32(uint32_t crc, const uint8_t* bytes, size_t size) {
+  const auto& t = kCrc32.entry;
+  crc = ~crc;
+  for (; size >= 8; size -= 8, bytes += 8) {
+    const uint32_t low = crc ^ get32(bytes);
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
+  }
+  for (size_t i = 0; i < size; ++i) crc = t[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+constexpr bool kind_is_known(int32_t kind) { return kind >= KasaByte && kind <= UdpByte; }
+
+// The status a record of `kind` carries without a status byte: a port's byte that of the port's byte before
+// it in the block, any other record none.
+uint8_t implied_status(int32_t kind, const uint8_t last[2]) {
+  return kind == KasaByte || kind == KompByte ? last[kind - KasaByte] : 0;
+}
+
+// What a tag byte says of its record: the bytes that follow it and where its parts are.
+struct TagForm {
+  uint8_t known;       // a kind the store holds
+  uint8_t has_value;   // a data byte follows
+  uint8_t has_status;  // a status byte follows
+  uint8_t delta_bytes;
+  uint8_t length;      // the bytes after the tag
+  uint64_t delta_high;  // the delta's bits the tag itself carries
+};
+struct TagForms {
+  TagForm form[256];
+};
+constexpr TagForms tag_forms() {
+  TagForms forms{};
+  for (int32_t tag = 0; tag < 256; ++tag) {
+    TagForm& f = forms.form[tag];
+    const int32_t kind = tag >> 5;
+    const int32_t delta_form = tag & 0x0F;
+    f.known = kind_is_known(kind) ? 1 : 0;
+    f.has_value = kind_is_modem(kind) ? 0 : 1;
+    f.has_status = (tag & kHasStatus) != 0 ? 1 : 0;
+    f.delta_bytes = static_cast<uint8_t>(delta_form == 0 ? 0 : delta_form <= kShortForms ? 1 : delta_form - kShortForms + 1);
+    f.length = static_cast<uint8_t>(f.has_value + f.has_status + f.delta_bytes);
+    f.delta_high = delta_form >= 1 && delta_form <= kShortForms ? static_cast<uint64_t>(delta_form - 1) << 8 : 0;
+  }
+  return forms;
+}
+constexpr TagForms kTagForms = tag_forms();
+
+// Decodes the payload of one block; false when it is not exactly `records` well-formed records.
+bool decode_payload(const uint8_t* p, const uint8_t* end, int32_t records, CaptureRecord* out) {
+  uint8_t last[2] = {0, 0};
+  for (int32_t i = 0; i < records; ++i) {
+    if (p == end) return false;
+    const uint8_t tag = *p++;
+    const TagForm& f = kTagForms.form[tag];
+    if (f.known == 0 || end - p < f.length) return false;
+    const int32_t kind = tag >> 5;
+    CaptureRecord r;
+    r.kind = kind;
+    r.value = f.has_value != 0 ? *p : 0;
+    p += f.has_value;
+    r.modem_status = f.has_status != 0 ? *p : implied_status(kind, last);
+    p += f.has_status;
+    if (kind == KasaByte || kind == KompByte) last[kind - KasaByte] = r.modem_status;
+    uint64_t delta = f.delta_high;
+    for (int32_t b = 0; b < f.delta_bytes; ++b) delta |= static_cast<uint64_t>(p[b]) << (8 * b);
+    p += f.delta_bytes;
+    r.elapsed_us = static_cast<int64_t>(delta);
+    out[i] = r;
+  }
+  return p == end;
+}
+
+}  // namespace
+
+size_t journal_block_encode(const CaptureRecord* records, int32_t n, const ListingLine& line, uint8_t* out) {
+  uint8_t* p = out + kJournalBlockHeader;
+  uint8_t last[2] = {0, 0};
+  int32_t encoded = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const CaptureRecord& r = records[i];
+    if (!kind_is_known(r.kind)) continue;  // never stored; nothing lists it
+    uint8_t* const tag = p++;
+    *tag = static_cast<uint8_t>(r.kind << 5);
+    if (!kind_is_modem(r.kind)) *p++ = r.value;
+    if (r.modem_status != implied_status(r.kind, last)) {
+      *tag |= kHasStatus;
+      *p++ = r.modem_status;
+    }
+    if (r.kind == KasaByte || r.kind == KompByte) last[r.kind - KasaByte] = r.modem_status;
+    const auto delta = static_cast<uint64_t>(r.elapsed_us);
+    if (delta < static_cast<uint64_t>(kShortForms) << 8) {
+      // 0 in the tag alone, else one byte and the rest in the tag: a byte's time on lines up to 4800 baud.
+      if (delta != 0) {
+        *tag |= static_cast<uint8_t>((delta >> 8) + 1);
+        *p++ = static_cast<uint8_t>(delta);
+      }
+    } else {
+      const int32_t bits = 64 - __builtin_clzll(delta);
+      const int32_t bytes = bits <= 16 ? 2 : (bits + 7) / 8;
+      *tag |= static_cast<uint8_t>(kShortForms + bytes - 1);
+      for (int32_t b = 0; b < bytes; ++b) *p++ = static_cast<uint8_t>(delta >> (8 * b));
+    }
+    ++encoded;
+  }
+  const auto payload = static_cast<uint32_t>(p - out - kJournalBlockHeader);
+  put32(out, kBlockTag);
+  put32(out + 4, payload);
+  put32(out + 8, static_cast<uint32_t>(encoded));
+  put32(out + 12, line.baud);
+  out[16] = static_cast<uint8_t>(line.data_bits);
+  out[17] = static_cast<uint8_t>(line.parity);
+  out[18] = static_cast<uint8_t>(line.stop_bits);
+  out[19] = 0;
+  uint32_t crc = crc32(0, out, 20);
+  crc = crc32(crc, out + kJournalBlockHeader, payload);
+  put32(out + 20, crc);
+  return kJournalBlockHeader + payload;
+}
+
+void journal_header_encode(int64_t wall_base_us, uint8_t* out) {
+  std::memcpy(out, kJournalMagic, sizeof kJournalMagic);
+  const auto base = static_cast<uint64_t>(wall_base_us);
+  put32(out + 8, static_cast<uint32_t>(base));
+  put32(out + 12, static_cast<uint32_t>(base >> 32));
+}
+
+JournalRead journal_read(JournalSource& from, CaptureRecord* out, int32_t max, std::vector<uint8_t>& block) {
+  JournalRead read = {0, {false, 0, 0, 0, 0}, true, false, 0};
+  // The file's start: the magic, and after the current one the wall clock base. A file torn before its first
+  // block was whole holds nothing, and nothing is lost with it.
+  uint8_t start[kJournalHeader];
+  const size_t got = from.read(from.context, start, sizeof kJournalMagic);
+  const bool v1 = std::memcmp(start, kJournalMagicV1, got) == 0;
+  if (std::memcmp(start, kJournalMagic, got) != 0 && !v1) {
+    read.readable = false;
+    return read;
+  }
+  if (got < sizeof kJournalMagic) return read;
+  int64_t wall = 0;
+  if (!v1) {
+    if (from.read(from.context, start + 8, 8) < 8) return read;
+    wall = static_cast<int64_t>(get64(start + 8));
+  }
+  int64_t elapsed = 0;
+  uint8_t header[kJournalBlockHeader];
+  for (;;) {
+    const size_t head = from.read(from.context, header, kJournalBlockHeader);
+    if (head == 0) break;  // the file ends after a whole block
+    const uint32_t payload = head == kJournalBlockHeader ? get32(header + 4) : 0;
+    const uint32_t records = head == kJournalBlockHeader ? get32(header + 8) : 0;
+    if (head < kJournalBlockHeader || get32(header) != kBlockTag || header[19] != 0 || payload > kBlockPayloadMax ||
+        records == 0 || records > static_cast<uint32_t>(max - read.records)) {
+      read.damaged = true;
+      break;
+    }
+    // Room for the largest block at most, whatever the file's size.
+    if (block.size() < payload) block.resize(payload);
+    if (from.read(from.context, block.data(), payload) < payload) {
+      read.damaged = true;
+      break;
+    }
+    const uint32_t crc = crc32(crc32(0, header, 20), block.data(), payload);
+    CaptureRecord* const into = out + read.records;
+    if (crc != get32(header + 20) ||
+        !decode_payload(block.data(), block.data() + payload, static_cast<int32_t>(records), into)) {
+      read.damaged = true;
+      break;
+    }
+    for (uint32_t i = 0; i < records; ++i) elapsed += into[i].elapsed_us;
+    read.records += static_cast<int32_t>(records);
+    read.line = {true, get32(header + 12), header[16], static_cast<char>(header[17]), header[18]};
+  }
+  if (wall != 0 && read.records > 0) read.wall_end_us = wall + elapsed;
+  return read;
+}
+
+namespace {
+
+struct Bytes {
+  const uint8_t* at;
+  size_t left;
+};
+
+size_t read_bytes(void* context, uint8_t* into, size_t size) {
+  Bytes& b = *static_cast<Bytes*>(context);
+  const size_t n = std::min(size, b.left);
+  if (n != 0) std::memcpy(into, b.at, n);
+  b.at += n;
+  b.left -= n;
+  return n;
+}
+
+}  // namespace
+
+JournalRead journal_decode(const uint8_t* bytes, size_t size, CaptureRecord* out, int32_t max,
+                           std::vector<uint8_t>& block) {
+  Bytes b = {bytes, size};
+  JournalSource from = {read_bytes, &b};
+  return journal_read(from, out, max, block);
+}
