@@ -368,7 +368,7 @@ TEST_F(AnalysisProgram, HistogramKeepsItsBinsWithAnOutlier) {
     records.push_back({KasaByte, 'A', kModemCts, i == 99 ? 60000000 : 10000 + (i % 10) * 1000});
   }
   capture_store_set(records);
-  listing_write();
+  store_listing_write();
   std::filesystem::rename("FALDOVA.tmp", "outlier.log");
   const Ran r = run({KASAMON_PROGRAM, "--times", "outlier.log", "outlier.svg"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -395,7 +395,7 @@ TEST_F(AnalysisProgram, LongMessageGoesInFramesEveryReaderTakes) {
   }
   records.push_back({KompByte, 'K', kModemCts, 100});
   capture_store_set(records);
-  listing_write();
+  store_listing_write();
   std::filesystem::rename("FALDOVA.tmp", "long.log");
   const Ran r = run({KASAMON_PROGRAM, "--export", "long.log", "long.pcapng"});
   ASSERT_EQ(r.status, 0) << r.err;
