@@ -1,6 +1,7 @@
 // Sleeping until a 32-bit word changes, and waking sleepers: every wait of a thread of ours for another's flag
 // (a spin lock's waiter that has spun long enough, a starter waiting for its thread to report, the spill's
-// writer, a lost port's reader). A futex on Linux, WaitOnAddress on Windows; not std::atomic's wait, which the
+// writer, a lost port's reader). A futex on Linux; on Windows WaitOnAddress, or where the system lacks it
+// (Windows 7) a table of condition variables (platform/win32/word_table.h); not std::atomic's wait, which the
 // C++ library of the Windows build (libstdc++ 12 on a system without futexes) can leave asleep after a
 // wake-up: its notify signals a condition variable without taking the mutex the waiter sleeps under. Unlike
 // the other pieces no test replaces it: every program links the system's own. Any thread may call these.
