@@ -35,8 +35,10 @@ enum SerialOpenError : int32_t {
 struct SerialOpenFailure {
   SerialOpenError error = SerialOpened;
   int32_t os_code = 0;
-  // On POSIX, when the permission was refused: the group that owns the device (such as dialout); else empty.
+  // On POSIX, when the permission was refused: the group that owns the device (such as dialout) when that
+  // group may read and write it, else empty; and the user who owns it when no group may, else empty.
   char group[64] = {};
+  char owner[64] = {};
 };
 
 // Opens the device `name` for exclusive use and configures its line: `baud` (any rate the device takes),

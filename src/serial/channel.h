@@ -67,8 +67,8 @@ extern std::mutex channel_sequence_lock;
 
 // Opens the channel's port and starts its reader (and, in the modem-line time mode, its watcher), reporting
 // on screen. `name` is upper-cased in place unless it is a path. 0 when opened or the name is empty, 1 when
-// the port could not be opened (the screen and standard output then say why; a device the other channel
-// holds is refused). Precondition: the channel is closed.
+// the port could not be opened or its threads could not start (the screen and standard output then say why;
+// a device the other channel holds is refused). Precondition: the channel is closed.
 int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t data_bits, char parity,
                      int32_t stop_bits);
 // Interrupts the port, waits for the channel's threads to end, closes the port, reports "Port zamkniety".

@@ -47,9 +47,25 @@ void open_failure_text(const SerialOpenFailure& failure, char* text, size_t size
   if (failure.group[0] != '\0') {
     std::snprintf(hint, sizeof hint, "; dolacz do grupy %s: sudo usermod -aG %s $USER, potem zaloguj sie ponownie",
                   failure.group, failure.group);
+  } else if (failure.owner[0] != '\0') {
+    // No group of the device may read and write it: joining one would not help.
+    std::snprintf(hint, sizeof hint,
+                  "; otworzyc go moze tylko %s: dostep da regula udev z GROUP=\"dialout\", MODE=\"0660\"",
+                  failure.owner);
   }
   std::snprintf(text, size, "Powod: %s%s%s%s%s", words, system[0] != '\0' ? " (" : "", system,
                 system[0] != '\0' ? ")" : "", hint);
+}
+
+// A port that was not opened, with the reason: on screen in the port's colour, and on standard output too,
+// with a BEL, for whoever started the program from a terminal.
+void report_not_opened(const char* name, const char* reason, uint32_t colour) {
+  std::printf("Nie otwarto portu: %s\a\n%s\n", name, reason);
+  std::fflush(stdout);
+  char text[kScreenLineChars];
+  std::snprintf(text, sizeof text, "Nie otwarto:%.240s", name);
+  screen_put_at_current(text, colour);
+  screen_put_at_current(reason, colour);
 }
 
 }  // namespace
@@ -104,12 +120,7 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
     } else {
       open_failure_text(failure, reason, sizeof reason);
     }
-    // The refusal goes to standard output too, with a BEL, for whoever started the program from a terminal.
-    std::printf("Nie otwarto portu: %s\a\n%s\n", name, reason);
-    std::fflush(stdout);
-    std::snprintf(text, sizeof text, "Nie otwarto:%s", name);
-    screen_put_at_current(text, colour);
-    screen_put_at_current(reason, colour);
+    report_not_opened(name, reason, colour);
     return 1;
   }
   channel.handle.store(handle);
@@ -126,14 +137,24 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
   channel.reader_level.store(kLevelUnreported);
   channel.watcher_level.store(kLevelUnreported);
   for (std::atomic<uint32_t>& count : channel.losses) count.store(0);
-  if (!start_thread(channel.reader, port_reader, channel, level)) {
-    // Nothing is reported; the port is let go at once and the channel stays closed, so that no close waits
-    // for a reader that never ran.
-    channel.handle.store(kSerialInvalid);
+  // A port whose reader (or, in the modem-line time mode, whose watcher) cannot start would capture nothing
+  // while it looked open: it is closed again at once, and the channel stays closed, so that no close waits
+  // for a thread that never ran.
+  const bool reading = start_thread(channel.reader, port_reader, channel, level);
+  const bool watching = reading && modem_mode && start_thread(channel.watcher, modem_watcher, channel, level);
+  if (!reading || (modem_mode && !watching)) {
+    if (reading) {
+      serial_interrupt(handle);
+      channel.reader.join();
+    }
+    {
+      std::lock_guard<std::mutex> hold(channel.handle_lock);
+      channel.handle.store(kSerialInvalid);
+    }
     port_close(handle);
-    return 0;
+    report_not_opened(name, "Powod: system nie uruchomil watku portu", colour);
+    return 1;
   }
-  const bool watching = modem_mode && start_thread(channel.watcher, modem_watcher, channel, level);
 
   const int32_t reader_level = reported_level(channel.reader_level);
   const unsigned base = priority_process_class();

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -421,6 +422,14 @@ TEST_F(SerialTest, RefusalsOfAUserWithoutRights) {
   EXPECT_EQ(as_nobody([&] { return reason_of(Port2, name_b_); }),
             "1 Powod: brak uprawnien (Permission denied); dolacz do grupy " + group_name + ": sudo usermod -aG " +
                 group_name + " $USER, potem zaloguj sie ponownie");
+  // A group that may not read and write the device would not let its members in either.
+  for (const mode_t mode : {0600, 0640}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(b_.path.c_str(), mode), 0);
+    EXPECT_EQ(as_nobody([&] { return reason_of(Port2, name_b_); }),
+              "1 Powod: brak uprawnien (Permission denied); otworzyc go moze tylko root: dostep da regula udev z "
+              "GROUP=\"dialout\", MODE=\"0660\"");
+  }
 
   const int other = ::open(a_.path.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(other, 0);
@@ -433,6 +442,24 @@ TEST_F(SerialTest, RefusalsOfAUserWithoutRights) {
   EXPECT_EQ(as_nobody([&] { return reason_of(Port1, name_a_); }).substr(0, 2), "0 ")
       << "the exclusive flag outlived our close";
   close(other);
+}
+
+// A port whose reader cannot start (the user may start no more threads) is not reported open: the channel
+// stays closed, the line is let go, and the screen says why below the port's line.
+TEST_F(SerialTest, PortWhoseReaderCannotStartIsNotOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(chmod(a_.path.c_str(), 0666), 0);
+  const std::string seen = as_nobody([&] {
+    const struct rlimit one = {1, 1};  // this process alone: no thread more
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) return std::string("no limit");
+    const int32_t result = open(Port1, name_a_);
+    std::string out = std::to_string(result) + " " + std::to_string(Port1.handle.load() == kSerialInvalid);
+    for (int32_t line = 0; line < screen.current_line; ++line) out += "|" + line_text(line);
+    return out;
+  });
+  EXPECT_EQ(seen, "1 1|" + a_.path + " baud=9600 data=8 parity=N stop=1|Nie otwarto:" + a_.path +
+                      "|Powod: system nie uruchomil watku portu");
+  ASSERT_EQ(open(Port1, name_a_), 0) << "the line was let go";
 }
 
 // A descriptor that had the line before us finds it as it was once we close it: its settings, and no

@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -163,14 +164,14 @@ bool device_path(const char* name, char* path, size_t size) {
 // [SECTION] opening
 
 int refuse(SerialOpenFailure* failure, SerialOpenError error, int os_code) {
+  *failure = SerialOpenFailure{};
   failure->error = error;
   failure->os_code = os_code;
-  failure->group[0] = '\0';
   return -1;
 }
 
-// A failed stat or open by its errno; a refused permission names the device's group, which a user joins to
-// be let in.
+// A failed stat or open by its errno. A refused permission names the device's group, which a user joins to
+// be let in, when the group may read and write the device; else the device's owner, the one user let in.
 int refuse_errno(SerialOpenFailure* failure, int code, const struct stat* entry) {
   switch (code) {
     case ENOENT: case ENXIO: case ENODEV: case ENOTDIR: case ENAMETOOLONG: case ELOOP:
@@ -178,12 +179,22 @@ int refuse_errno(SerialOpenFailure* failure, int code, const struct stat* entry)
     case EBUSY: return refuse(failure, SerialBusy, code);
     case EACCES: case EPERM: {
       refuse(failure, SerialNoPermission, code);
-      struct group entry_group;
-      struct group* found = nullptr;
+      if (entry == nullptr) return -1;
       char names[1024];
-      if (entry != nullptr && getgrgid_r(entry->st_gid, &entry_group, names, sizeof names, &found) == 0 &&
-          found != nullptr) {
-        std::snprintf(failure->group, sizeof failure->group, "%s", found->gr_name);
+      if ((entry->st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+        struct group entry_group;
+        struct group* found = nullptr;
+        if (getgrgid_r(entry->st_gid, &entry_group, names, sizeof names, &found) == 0 && found != nullptr) {
+          std::snprintf(failure->group, sizeof failure->group, "%s", found->gr_name);
+        }
+      } else {
+        struct passwd entry_owner;
+        struct passwd* found = nullptr;
+        if (getpwuid_r(entry->st_uid, &entry_owner, names, sizeof names, &found) == 0 && found != nullptr) {
+          std::snprintf(failure->owner, sizeof failure->owner, "%s", found->pw_name);
+        } else {
+          std::snprintf(failure->owner, sizeof failure->owner, "%lu", static_cast<unsigned long>(entry->st_uid));
+        }
       }
       return -1;
     }
