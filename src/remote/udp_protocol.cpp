@@ -92,30 +92,22 @@ void close_ports(const char*) {
   ui_services.request_repaint();
 }
 
-// RTS= and DTR=: '0' asks for the line off, anything else for on. Each stored state is set to the opposite
-// first, so that the toggles land on the state asked for.
-void set_control_line(const char* argument, std::atomic<int32_t> PortChannel::*state,
-                      void (*toggle)(PortChannel&), void (*put_line)()) {
+// RTS= and DTR=: '0' asks for the line off, anything else for on.
+void set_control_line(const char* argument, void (*set_both)(bool on)) {
   if (!take_sequence()) return;
-  const int32_t opposite = *argument == '0' ? 1 : 0;
-  (Port1.*state).store(opposite);
-  (Port2.*state).store(opposite);
-  toggle(Port1);
-  toggle(Port2);
-  put_line();
+  set_both(*argument != '0');
   channel_sequence_lock.unlock();
   ui_services.request_repaint();
 }
 
-void set_rts(const char* argument) {
-  set_control_line(argument, &PortChannel::rts_on, channel_toggle_rts, screen_put_rts_line);
-}
-void set_dtr(const char* argument) {
-  set_control_line(argument, &PortChannel::dtr_on, channel_toggle_dtr, screen_put_dtr_line);
-}
+void set_rts(const char* argument) { set_control_line(argument, channels_set_rts); }
+void set_dtr(const char* argument) { set_control_line(argument, channels_set_dtr); }
 
-// Port1's modem lines; 0 while Port1 is closed (or its status cannot be read): the peer always gets a byte.
-void report_modem_status(const char*) { reply_byte(static_cast<uint8_t>(channel_modem_status(Port1) & 0xFF)); }
+// Port1's modem lines as the device has them now; 0 while Port1 is closed (or its status cannot be read): the
+// peer always gets a byte.
+void report_modem_status(const char*) {
+  reply_byte(static_cast<uint8_t>(channel_read_modem_status(Port1) & 0xFF));
+}
 
 struct Command {
   const char* keyword;

@@ -5,7 +5,11 @@
 // and the status strip. Senders and toggles use the handle only under `handle_lock`, so none of them touches
 // a closed port; the reader and the watcher use it freely, as the port is closed only after they have ended.
 // The port's interrupt is the one stop signal: a close is the interrupt, then the joins.
-// `rts_on` and `dtr_on` are flipped by the toggles (window thread, UDP server) and read by the status lines.
+// `rts_on` and `dtr_on` are the lines' states: set by the toggles (window thread, UDP server) under
+// `handle_lock` once the device took the change, applied to the port at each open, read by the status lines.
+// `modem_status` is the port's modem status as last read: stored by the opener, the reader (with each read)
+// and the watcher (with each change), 0 once the port is lost or closed; read by the status strip, which so
+// never waits for a sender.
 // `reader_level` and `watcher_level` are written by each thread as it starts and read by the opener.
 // `name` is written by the opener before the threads start.
 // `losses` are cleared by the opener before the reader starts, then written by the reader alone and read by the
@@ -26,8 +30,9 @@ constexpr int32_t kLevelUnreported = INT32_MIN;
 
 struct PortChannel {
   std::atomic<SerialHandle> handle{kSerialInvalid};
-  std::atomic<int32_t> rts_on{1};  // the RTS state last applied by a toggle; kept across reopenings
-  std::atomic<int32_t> dtr_on{1};  // the DTR state last applied by a toggle
+  std::atomic<int32_t> rts_on{1};  // the RTS state; kept across reopenings and applied at each
+  std::atomic<int32_t> dtr_on{1};  // the DTR state
+  std::atomic<uint32_t> modem_status{0};
   std::thread watcher;
   std::thread reader;
   std::mutex handle_lock;
@@ -56,10 +61,12 @@ const PortSide& port_side(const PortChannel& channel);
 // The program's word for each SerialLossKind, as the screen's line of losses and the status strip show it.
 extern const char* const kLossWords[kSerialLossKinds];
 
-// The modem status of an open channel's port; 0 when the channel is closed or the status cannot be read (a
-// device gone among them). Read under the handle lock, so a port being closed is never asked (any thread but
-// the reader).
-uint32_t channel_modem_status(PortChannel& channel);
+// The modem status of the channel's port as last read (published): 0 when the channel is closed, lost, or its
+// status cannot be read. Any thread; never waits.
+inline uint32_t channel_modem_status(const PortChannel& channel) { return channel.modem_status.load(); }
+// Reads the modem status from the device now, under the handle lock (so a port being closed is never asked),
+// publishes it and returns it; 0 as above. Any thread but the window's, which must not wait for a sender.
+uint32_t channel_read_modem_status(PortChannel& channel);
 
 // Keeps the close-and-open sequences (settings OK, window close, UDP COM and CLOSE) apart. Taken before the
 // screen lock; its holder may wait for readers to stop, since readers never take it.
@@ -83,10 +90,17 @@ int32_t thread_priority_for();
 void port_reader(PortChannel& channel, int32_t level);
 void modem_watcher(PortChannel& channel, int32_t level);
 
-// Writes one byte when the channel is open and its keys_to_port switch is on.
-void channel_send_byte(PortChannel& channel, int32_t value);
-void channel_toggle_rts(PortChannel& channel);
-void channel_toggle_dtr(PortChannel& channel);
-// The "RTS %s %s" and "DTR %s %s" status lines from both channels' stored states.
-void screen_put_rts_line();
-void screen_put_dtr_line();
+// Writes one byte when the channel is open and its keys_to_port switch is on. True when the port took it.
+bool channel_send_byte(PortChannel& channel, int32_t value);
+
+// RTS and DTR of both channels, toggled or set to `on`, then the "RTS %s %s" (or "DTR %s %s") line from the
+// stored states, followed by " (odrzucone: Port1)" naming each port whose device refused the change. An open
+// port's stored state follows its line only once the device has taken the change (a pty has no such lines);
+// a closed channel's state is set, for its next open.
+void channels_toggle_rts();
+void channels_toggle_dtr();
+void channels_set_rts(bool on);
+void channels_set_dtr(bool on);
+// Sets the lines of the port `handle`, just opened (or back after a loss) for the channel, to the stored
+// states, so that what is shown is what the lines are. A device without the lines refuses; that is all.
+void channel_apply_lines(PortChannel& channel, SerialHandle handle);

@@ -123,6 +123,10 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
     report_not_opened(name, reason, colour);
     return 1;
   }
+  channel_apply_lines(channel, handle);
+  uint32_t status = 0;
+  serial_modem_status(handle, &status);
+  channel.modem_status.store(status);
   channel.handle.store(handle);
   std::snprintf(channel.name, sizeof channel.name, "%s", name);
   std::snprintf(text, sizeof text, "%s baud=%lu data=%i parity=%c stop=%i", name, static_cast<unsigned long>(baud),
@@ -151,6 +155,7 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
       std::lock_guard<std::mutex> hold(channel.handle_lock);
       channel.handle.store(kSerialInvalid);
     }
+    channel.modem_status.store(0);
     port_close(handle);
     report_not_opened(name, "Powod: system nie uruchomil watku portu", colour);
     return 1;
@@ -183,6 +188,7 @@ void channel_close(PortChannel& channel) {
     std::lock_guard<std::mutex> hold(channel.handle_lock);
     channel.handle.store(kSerialInvalid);
   }
+  channel.modem_status.store(0);
   port_close(handle);
   screen_put_after_current("Port zamkniety", kColourKasa);
 }

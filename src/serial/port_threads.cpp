@@ -36,10 +36,12 @@ bool channel_lost(PortChannel& channel, SerialHandle handle) {
   std::snprintf(text, sizeof text, "Utracono port:%.240s", channel.name);
   screen_put_after_current(text, port_side(channel).colour);
   port_let_go(handle);
+  channel.modem_status.store(0);
   for (;;) {
     if (serial_wait_interrupt(handle, kReturnLookMs)) return false;
     if (port_reopen(handle)) break;
   }
+  channel_apply_lines(channel, handle);
   std::snprintf(text, sizeof text, "Odzyskano port:%.240s", channel.name);
   screen_put_after_current(text, port_side(channel).colour);
   return true;
@@ -103,6 +105,7 @@ void port_reader(PortChannel& channel, int32_t level) {
       // a write's time).
       uint32_t status = 0;
       serial_modem_status(handle, &status);
+      channel.modem_status.store(status, std::memory_order_relaxed);
       capture_append_read(buffer, count, kind, status);
       screen_render_pending(count);
     }
@@ -124,6 +127,7 @@ void modem_watcher(PortChannel& channel, int32_t level) {
   const SerialHandle handle = channel.handle.load();
   uint32_t last = 0;
   serial_modem_status(handle, &last);
+  channel.modem_status.store(last);
   // A wait that fails (the status cannot be read, or the port has been interrupted) ends the watcher silently.
   while (serial_wait_modem_change(handle)) {
     uint32_t now = 0;
@@ -133,6 +137,7 @@ void modem_watcher(PortChannel& channel, int32_t level) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
+    channel.modem_status.store(now);
     capture_append(static_cast<int32_t>(now), kind);
     screen_render_pending();
     last = now;

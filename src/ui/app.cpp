@@ -195,15 +195,11 @@ bool window_on_command(int32_t command) {
       ui_services.run_dialog(kSettingsDialog, settings_dialog);
       return true;
     case CommandRts:
-      channel_toggle_rts(Port1);
-      channel_toggle_rts(Port2);
-      screen_put_rts_line();
+      channels_toggle_rts();
       ui_services.request_repaint();
       return true;
     case CommandDtr:
-      channel_toggle_dtr(Port1);
-      channel_toggle_dtr(Port2);
-      screen_put_dtr_line();
+      channels_toggle_dtr();
       ui_services.request_repaint();
       return true;
     case CommandSendFile:

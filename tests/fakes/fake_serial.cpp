@@ -25,6 +25,7 @@ struct FakeDevice {
   bool waiting = false;
   bool rts = false;
   bool dtr = false;
+  bool lines_refused = false;
   std::string received;  // bytes a read has not taken yet
   bool losses_counted = false;
   SerialLosses losses{};
@@ -85,6 +86,11 @@ void fake_serial_set_losses(const SerialLosses* losses) {
 int fake_serial_loss_reads() {
   std::lock_guard<std::mutex> hold(device.lock);
   return device.loss_reads;
+}
+
+void fake_serial_refuse_lines(bool refused) {
+  std::lock_guard<std::mutex> hold(device.lock);
+  device.lines_refused = refused;
 }
 
 bool fake_serial_rts() {
@@ -177,6 +183,7 @@ void serial_interrupt(SerialHandle handle) {
 bool serial_set_rts(SerialHandle handle, bool on) {
   if (handle != kFakeHandle) return false;
   std::lock_guard<std::mutex> hold(device.lock);
+  if (device.lines_refused) return false;
   device.rts = on;
   return true;
 }
@@ -184,6 +191,7 @@ bool serial_set_rts(SerialHandle handle, bool on) {
 bool serial_set_dtr(SerialHandle handle, bool on) {
   if (handle != kFakeHandle) return false;
   std::lock_guard<std::mutex> hold(device.lock);
+  if (device.lines_refused) return false;
   device.dtr = on;
   return true;
 }

@@ -28,5 +28,8 @@ void fake_serial_set_losses(const SerialLosses* losses);
 // Calls of serial_losses since start-up.
 int fake_serial_loss_reads();
 // The RTS and DTR lines of the device as last set (raised when a port opens).
+// While refused, the device takes no change of RTS or DTR (a driver without the lines): serial_set_rts and
+// serial_set_dtr fail and leave the lines as they are.
+void fake_serial_refuse_lines(bool refused);
 bool fake_serial_rts();
 bool fake_serial_dtr();

@@ -195,15 +195,14 @@ TEST_F(MainWindowTest, Commands) {
   QAction* const* actions = window_->menuBar()->actions().constData();
   const int32_t before = current();
 
+  // The lines are ptys, which have no RTS or DTR: each toggle is refused and the states stay.
   actions[1]->trigger();  // RTS
-  EXPECT_EQ(line_text(current()), "RTS OFF OFF");
+  EXPECT_EQ(line_text(current()), "RTS ON ON (odrzucone: Port1, Port2)");
   EXPECT_EQ(screen_line(current()).colour, kColourControl);
   actions[2]->trigger();  // DTR
-  EXPECT_EQ(line_text(current()), "DTR OFF OFF");
-  actions[1]->trigger();
-  EXPECT_EQ(line_text(current()), "RTS ON ON");
+  EXPECT_EQ(line_text(current()), "DTR ON ON (odrzucone: Port1, Port2)");
   EXPECT_EQ(Port1.rts_on, 1);
-  EXPECT_EQ(Port1.dtr_on, 0);
+  EXPECT_EQ(Port1.dtr_on, 1);
   EXPECT_GT(current(), before);
 
   // Reset: an empty screen, an empty store, following on.

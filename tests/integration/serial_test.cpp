@@ -574,32 +574,26 @@ TEST_F(SerialTest, SendToAClosedChannelReturnsAtOnce) {
   EXPECT_EQ(Port2.handle.load(), kSerialInvalid);
 }
 
+// A pty has no RTS or DTR: a toggle is refused, the states stay as the lines are, and the line says so.
 TEST_F(SerialTest, RtsAndDtrOnLinesWithoutThem) {
   ASSERT_EQ(open(Port1, name_a_), 0);
   ASSERT_EQ(open(Port2, name_b_), 0);
   const int32_t below = screen.current_line;  // 4: the RTS line lands one below it and stays current
-  channel_toggle_rts(Port1);
-  channel_toggle_rts(Port2);
-  screen_put_rts_line();
+  channels_toggle_rts();
   EXPECT_EQ(screen.current_line, below + 1);
-  EXPECT_EQ(line_text(below + 1), "RTS OFF OFF");
+  EXPECT_EQ(line_text(below + 1), "RTS ON ON (odrzucone: Port1, Port2)");
   EXPECT_EQ(line_colour(below + 1), kColourControl);
-  channel_toggle_rts(Port1);
-  channel_toggle_rts(Port2);
-  screen_put_rts_line();
-  EXPECT_EQ(line_text(below + 2), "RTS ON ON");
+  EXPECT_EQ(Port1.rts_on.load(), 1);
 
-  // With Port2 closed both stored states flip all the same.
+  // With Port2 closed its stored state flips all the same, for its next open.
   channel_close(Port2);
-  channel_toggle_dtr(Port1);
-  channel_toggle_dtr(Port2);
-  screen_put_dtr_line();
-  EXPECT_EQ(line_text(screen.current_line), "DTR OFF OFF");
+  channels_toggle_dtr();
+  EXPECT_EQ(line_text(screen.current_line), "DTR ON OFF (odrzucone: Port1)");
   EXPECT_EQ(line_colour(screen.current_line), kColourControl);
 }
 
 TEST_F(SerialTest, ControlLineWrittenAtLineZeroStaysThere) {
-  screen_put_rts_line();
+  channels_set_rts(true);
   EXPECT_EQ(screen.current_line, 0);
   EXPECT_EQ(line_text(0), "RTS ON ON");
 }

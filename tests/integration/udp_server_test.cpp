@@ -335,6 +335,8 @@ TEST_F(UdpServerTest, ParityCarriedToALaterCom) {
   EXPECT_GE(find_line("COM3 baud=1200 data=8 parity=O stop=2"), 0);
 }
 
+// With the ports closed the stored states take what is asked, for the next open; an open pty, which has no
+// such lines, refuses (last case).
 TEST_F(UdpServerTest, RtsAndDtrLandOnTheStateAskedFor) {
   struct Case {
     std::string command;
@@ -344,13 +346,12 @@ TEST_F(UdpServerTest, RtsAndDtrLandOnTheStateAskedFor) {
       {"RTS=0", "RTS OFF OFF"}, {"RTS=0", "RTS OFF OFF"}, {"RTS=1", "RTS ON ON"}, {"RTS=", "RTS ON ON"},
       {"DTR=0", "DTR OFF OFF"}, {"DTR=x", "DTR ON ON"},   {"DTR=0", "DTR OFF OFF"},
   };
-  open_ports();
   start();
   Port2.rts_on = 0;  // the states before do not matter
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     send(kEsc + c.command + "\r");
-    EXPECT_EQ(sync(), 1);
+    EXPECT_EQ(sync(), 0);  // TEST: Port1 is closed
     const int last = static_cast<int>(screen_lines().size()) - 1;  // the control line stays the current one
     EXPECT_EQ(screen_lines()[last], c.line);
     EXPECT_EQ(line_colour(last), kColourControl);
@@ -358,6 +359,11 @@ TEST_F(UdpServerTest, RtsAndDtrLandOnTheStateAskedFor) {
   EXPECT_EQ(Port1.rts_on.load(), 1);
   EXPECT_EQ(Port1.dtr_on.load(), 0);
   EXPECT_EQ(Port2.dtr_on.load(), 0);
+  open_ports();
+  send(kEsc + "DTR=1\r");
+  EXPECT_EQ(sync(), 1);
+  EXPECT_EQ(screen_lines().back(), "DTR OFF OFF (odrzucone: Port1, Port2)");
+  EXPECT_EQ(Port1.dtr_on.load(), 0);
 }
 
 TEST_F(UdpServerTest, RestartKeepsTheRemoteParametersAndAHalfLine) {

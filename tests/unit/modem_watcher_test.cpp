@@ -103,9 +103,9 @@ TEST_F(ModemWatcherTest, StatusThatCannotBeReadEndsTheWatcherSilently) {
   EXPECT_EQ(capture_store.count, 0) << "an ended watcher records nothing more";
 }
 
-// The status strip and the UDP server ask a channel for its modem lines from their own threads. A reader
-// closing its port holds the handle lock while it withdraws and closes the handle: a status read waits for
-// it, so it never asks a closed (or reused) descriptor.
+// The UDP server asks a channel for its modem lines from its own thread. A reader closing its port holds the
+// handle lock while it withdraws and closes the handle: a status read waits for it, so it never asks a
+// closed (or reused) descriptor.
 TEST_F(ModemWatcherTest, StatusIsReadUnderTheHandleLock) {
   settings.modem_time_mode = 0;  // no watcher: nothing else reads the status
   ASSERT_EQ(channel_open(Port1, name_, 9600, 8, 'N', 1), 0);
@@ -116,26 +116,71 @@ TEST_F(ModemWatcherTest, StatusIsReadUnderTheHandleLock) {
   {
     std::lock_guard<std::mutex> closing(Port1.handle_lock);
     reads_before = fake_serial_status_reads();
-    reading = std::thread([&] { read = channel_modem_status(Port1) | 1u; });
+    reading = std::thread([&] { read = channel_read_modem_status(Port1) | 1u; });
     EXPECT_FALSE(wait_until([&] { return fake_serial_status_reads() != reads_before; }, std::chrono::seconds(1)))
         << "the port was asked while its handle lock was held";
   }
   reading.join();
   EXPECT_EQ(read.load(), kModemDsr | 1u);
   EXPECT_EQ(fake_serial_status_reads(), reads_before + 1);
+  EXPECT_EQ(channel_modem_status(Port1), kModemDsr) << "what was read is published";
 }
 
-TEST_F(ModemWatcherTest, ToggleMovesTheLinesOfOpenPortsOnly) {
+// The status strip's lamps come from the published status: a sender holding the handle lock for its write
+// keeps the window from nothing. The status is published at the open, by the watcher with each change and by
+// the reader with each read, and is dark once the port is closed.
+TEST_F(ModemWatcherTest, LampsAreThePublishedStatusAndNeverWaitForASender) {
+  fake_serial_set_status(kModemCts);
+  open_port1();
+  EXPECT_EQ(channel_modem_status(Port1), kModemCts);
+  fake_serial_set_status(kModemCts | kModemCd);
+  ASSERT_TRUE(wait_until([] { return capture_view().count == 1; }));
+  std::atomic<uint32_t> shown{0};
+  {
+    std::unique_lock<std::mutex> sending(Port1.handle_lock);
+    std::thread painting([&] { shown = channel_modem_status(Port1) | 1u; });
+    EXPECT_TRUE(wait_until([&] { return shown.load() != 0; }, std::chrono::seconds(10)))
+        << "the lamps waited for the sender";
+    sending.unlock();
+    painting.join();
+  }
+  EXPECT_EQ(shown.load(), kModemCts | kModemCd | 1u);
+  fake_serial_set_status(kModemRing);  // recorded by the watcher; a read then publishes what the device says
+  fake_serial_receive("x");
+  ASSERT_TRUE(wait_until([] { return capture_view().count == 3; }));
+  EXPECT_EQ(channel_modem_status(Port1), kModemRing);
+  channel_close(Port1);
+  EXPECT_EQ(channel_modem_status(Port1), 0u);
+}
+
+// What RTS and DTR show is what the lines are: a toggle moves an open port's line, and a closed channel's
+// stored state, which the next open applies (a settings OK's close and open keeps a line that was lowered
+// low); a change the device refuses leaves the line and the state as they were, and says so.
+TEST_F(ModemWatcherTest, RtsAndDtrShownAreTheLines) {
   open_port1();
   EXPECT_TRUE(fake_serial_rts());
   EXPECT_TRUE(fake_serial_dtr());
-  channel_toggle_dtr(Port1);
-  channel_toggle_dtr(Port2);  // closed: only its stored state flips
+  channels_toggle_dtr();  // Port2 is closed: its stored state flips
+  EXPECT_EQ(screen_line(screen.current_line).text, std::string("DTR OFF OFF"));
   EXPECT_FALSE(fake_serial_dtr());
   EXPECT_TRUE(fake_serial_rts());
   EXPECT_EQ(Port2.dtr_on.load(), 0);
-  channel_toggle_dtr(Port1);
-  EXPECT_TRUE(fake_serial_dtr());
+
+  channel_close(Port1);  // the settings' OK
+  open_port1();
+  EXPECT_FALSE(fake_serial_dtr()) << "the open raised a line shown as OFF";
+  EXPECT_TRUE(fake_serial_rts());
+
+  fake_serial_refuse_lines(true);
+  channels_toggle_dtr();
+  fake_serial_refuse_lines(false);
+  EXPECT_FALSE(fake_serial_dtr());
+  EXPECT_EQ(Port1.dtr_on.load(), 0) << "a refused toggle flipped the stored state";
+  EXPECT_EQ(Port2.dtr_on.load(), 1);
+  EXPECT_EQ(screen_line(screen.current_line).text, std::string("DTR OFF ON (odrzucone: Port1)"));
+  channels_set_rts(false);
+  EXPECT_FALSE(fake_serial_rts());
+  EXPECT_EQ(screen_line(screen.current_line).text, std::string("RTS OFF OFF"));
 }
 
 }  // namespace
