@@ -99,7 +99,7 @@ bool channels_open(const LinesimRun& run) {
 }  // namespace
 
 void channels_close() {
-  std::lock_guard<std::mutex> sequence(channel_sequence_lock);
+  std::lock_guard<SequenceLock> sequence(channel_sequence_lock);
   channel_close(Port1);
   channel_close(Port2);
 }
@@ -212,7 +212,7 @@ GapFigures capture_load_gaps() {
   const std::string script = gap_script_write();
   if (script.empty()) return {};
   {
-    std::lock_guard<std::mutex> sequence(channel_sequence_lock);
+    std::lock_guard<SequenceLock> sequence(channel_sequence_lock);
     screen_reset();
   }
   LinesimRun run;

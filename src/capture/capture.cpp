@@ -31,6 +31,18 @@ CaptureGuard capture_guard;
 SpinLock& capture_lock = capture_guard.lock;
 Clock& capture_clock = capture_guard.clock;
 
+// Threads waiting for received bytes (the replays), and the word they sleep on: an appender of received
+// bytes changes it and wakes them only while there are any, so a read costs one load more.
+struct ReceivedWaiters {
+  std::atomic<int32_t> count{0};
+  std::atomic<uint32_t> signal{0};
+};
+ReceivedWaiters received_waiters;
+
+void wake_received_waiters_if_any() {
+  if (received_waiters.count.load(std::memory_order_seq_cst) != 0) capture_wake_received_waiters();
+}
+
 // [SECTION] hold
 // The full store held for the journal's writer, and the second array the store goes on in meanwhile. Under
 // the capture lock; the second array is allocated by capture_hold_start outside it.
@@ -160,7 +172,7 @@ void capture_append(int32_t value, int32_t kind, uint32_t port_status) {
   {
     CaptureRecord& r = slot_take(&started_over);
     if (kind == KasaByte || kind == KompByte) {
-      capture_store.received_byte_count.fetch_add(1, std::memory_order_release);
+      capture_store.received_byte_count.fetch_add(1, std::memory_order_seq_cst);
     }
     r.value = byte;
     r.modem_status = status;
@@ -168,6 +180,7 @@ void capture_append(int32_t value, int32_t kind, uint32_t port_status) {
     r.kind = kind;
   }
   capture_lock.unlock();
+  if (kind == KasaByte || kind == KompByte) wake_received_waiters_if_any();
   if (started_over) announce_start_over();
 }
 
@@ -176,7 +189,7 @@ void capture_append_read(const uint8_t* bytes, int32_t n, int32_t kind, uint32_t
   bool started_over = false;
   capture_lock.lock();
   {
-    capture_store.received_byte_count.fetch_add(static_cast<uint32_t>(n), std::memory_order_release);
+    capture_store.received_byte_count.fetch_add(static_cast<uint32_t>(n), std::memory_order_seq_cst);
     const auto status = static_cast<uint8_t>(port_status);
     int64_t elapsed = clock_elapsed_us(false);
     // The bytes go in as runs that end at the store's last slot: a run is written, counted and, when it
@@ -199,6 +212,7 @@ void capture_append_read(const uint8_t* bytes, int32_t n, int32_t kind, uint32_t
     }
   }
   capture_lock.unlock();
+  wake_received_waiters_if_any();
   if (started_over) announce_start_over();
 }
 
@@ -324,4 +338,21 @@ void capture_wait_for_start_over(uint32_t seen, int32_t timeout_ms) {
 void capture_wake_writer() {
   capture_hold.start_overs.fetch_add(1, std::memory_order_release);
   word_wake_all(capture_hold.start_overs);
+}
+
+void capture_wait_received(uint32_t seen, bool (*stopping)()) {
+  // Counted before it looks, so that an append from here on wakes it; the signal is taken before the looks,
+  // so that a wake-up after them ends the sleep at once.
+  received_waiters.count.fetch_add(1, std::memory_order_seq_cst);
+  for (;;) {
+    const uint32_t signal = received_waiters.signal.load(std::memory_order_seq_cst);
+    if (capture_received_byte_count() != seen || stopping()) break;
+    word_wait(received_waiters.signal, signal);
+  }
+  received_waiters.count.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void capture_wake_received_waiters() {
+  received_waiters.signal.fetch_add(1, std::memory_order_seq_cst);
+  word_wake_all(received_waiters.signal);
 }

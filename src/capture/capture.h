@@ -140,5 +140,10 @@ void capture_wait_for_start_over(uint32_t seen, int32_t timeout_ms);
 void capture_wake_writer();
 
 inline uint32_t capture_received_byte_count() {
-  return capture_store.received_byte_count.load(std::memory_order_acquire);
+  return capture_store.received_byte_count.load(std::memory_order_seq_cst);
 }
+// Sleeps until the received-byte count is no longer `seen`, or `stopping()` is true after a
+// capture_wake_received_waiters. Any thread but a capturing one.
+void capture_wait_received(uint32_t seen, bool (*stopping)());
+// Wakes every capture_wait_received, to look at its `stopping` again (and the appenders, at new bytes).
+void capture_wake_received_waiters();

@@ -2,8 +2,8 @@
 // one side of a recorded exchange, each sending and each replay on a worker thread of its own.
 //
 // Workers are started by the window's commands (inject_start) and end by themselves after their final
-// message box, or at window close (inject_stop), which stops them between two bytes or in their 1 ms wait
-// and releases one still waiting for its file dialog or message box. The worker record is guarded by its
+// message box, or at window close (inject_stop), which stops them between two bytes or in their wait for
+// received bytes and releases one still waiting for its file dialog or message box. The worker record is guarded by its
 // lock; `stop` is read by every worker. `simulation_section` is one value for the whole program, shared by
 // every replay and changed only by the section headers the reader meets.
 #pragma once
@@ -45,16 +45,18 @@ inline bool inject_stopping() { return inject_workers.stop.load(std::memory_orde
 
 // One locally produced byte: echoed into the capture as a KlawByte when local_echo is on, sent to Port1 and
 // then to Port2 as their switches allow, then rendered. Runs on its caller's thread; each step serialises
-// itself (capture lock, the port's send, screen lock).
-void key_inject(uint8_t value);
+// itself (capture lock, the port's send, screen lock). True when a port took it.
+bool key_inject(uint8_t value);
 
 // File sending: the operator chooses a file, its bytes go out one by one through key_inject exactly as they
-// stand, and a message box tells how many. Worker body.
+// stand, and a message box tells how many went out on a port ("Wyslano 3 bajtow"; "Wyslano 2 z 3 bajtow"
+// when a port took only some; none, with the reason, when no switch was on or no switched port open).
+// Worker body.
 void send_file_thread();
 
 // The replay: the operator chooses a listing; the bytes of its send section go out through key_inject, and
 // at the bytes of its expect section the replay waits until as many bytes have been received on the ports,
-// looking every 1 ms, at the lowest thread priority. Ends with a message box at the file's end. Worker body.
+// asleep until each comes, at the lowest thread priority. Ends with a message box at the file's end. Worker body.
 void simulation_thread();
 
 // The replay reader, for `wanted` 1 (a byte of the send section) or -1 (a byte of the expect section):

@@ -1,8 +1,5 @@
 // The replay of a listing: the reader of its data items and the worker that sends one section and waits for
 // the received bytes of the other.
-#include <chrono>
-#include <thread>
-
 #include "capture/capture.h"
 #include "config/settings.h"
 #include "inject/chosen_file.h"
@@ -21,9 +18,6 @@ constexpr FileFilter kSimulationFilters[] = {{"Wszystkie pliki", "*.*"}, {"Pliki
 int32_t chosen_section(int32_t number) {
   return number == kSectionKomp || number == kSectionKasa ? number : kSectionKlaw;
 }
-
-// The pause of a waiting replay between two looks at the received bytes.
-constexpr auto kReplayPass = std::chrono::milliseconds(1);
 
 }  // namespace
 
@@ -72,17 +66,16 @@ void simulation_thread() {
   while (r != -2 && !inject_stopping()) {
     if (r == -1) {
       // The expect section: one expected byte is consumed for each byte received since the replay began,
-      // until the send section comes again; then a pass of 1 ms. Without received bytes the replay waits
-      // here, pass by pass, until the window closes.
-      while (static_cast<int32_t>(capture_received_byte_count() - awaited) > 0) {
-        const int32_t expected = simulation_next_byte(file, -1);
-        if (expected < 0) break;
-        ++awaited;
-      }
-      std::this_thread::sleep_for(kReplayPass);
-    } else {
-      key_inject(static_cast<uint8_t>(r));
+      // until the send section comes again (bytes received beyond the section count toward the next one).
+      // While the section goes on and every received byte is accounted for, the replay sleeps until a byte
+      // comes, or until the window closes.
+      const uint32_t received = capture_received_byte_count();
+      while (static_cast<int32_t>(received - awaited) > 0 && simulation_next_byte(file, -1) >= 0) ++awaited;
+      r = simulation_next_byte(file, 1);
+      if (r == -1 && awaited == received) capture_wait_received(received, inject_stopping);
+      continue;
     }
+    key_inject(static_cast<uint8_t>(r));
     r = simulation_next_byte(file, 1);
   }
   std::fclose(file);

@@ -41,20 +41,22 @@ bool inject_start(void (*body)()) {
 
 void inject_stop() {
   inject_workers.stop.store(1, std::memory_order_release);
+  capture_wake_received_waiters();  // a replay waiting for received bytes
   ui_services.release_waits();
   std::vector<std::unique_ptr<InjectWorker>> stopping;
   {
     std::lock_guard<std::mutex> hold(inject_workers.lock);
     stopping.swap(inject_workers.running);
   }
-  // Each leaves at its next byte or its next 1 ms wait; a byte being sent takes at most the ports' write
+  // Each leaves at its next byte or from its wait; a byte being sent takes at most the ports' write
   // time-outs.
   for (auto& worker : stopping) worker->thread.join();
 }
 
-void key_inject(uint8_t value) {
+bool key_inject(uint8_t value) {
   if (settings.local_echo != 0) capture_append(value, KlawByte);
-  channel_send_byte(Port1, value);
-  channel_send_byte(Port2, value);
+  const bool port1 = channel_send_byte(Port1, value);
+  const bool port2 = channel_send_byte(Port2, value);
   screen_render_pending();
+  return port1 || port2;
 }

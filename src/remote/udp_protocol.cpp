@@ -1,9 +1,7 @@
 // The byte stream of the datagrams: data bytes, and ESC ... CR command lines with their keywords.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "capture/capture.h"
 #include "config/settings.h"
@@ -43,18 +41,8 @@ int32_t read_number(const char* p) {
 
 // The channel sequence lock for one port command, so that it never interleaves with the window close's or
 // the settings dialog's close-and-open. A stop asked for meanwhile gives the command up (false): a closer may
-// hold the lock while it waits for this thread to end.
-bool take_sequence() {
-  while (!channel_sequence_lock.try_lock()) {
-    if (udp_server.stop.load() != 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (udp_server.stop.load() != 0) {
-    channel_sequence_lock.unlock();
-    return false;
-  }
-  return true;
-}
+// hold the lock while it waits for this thread to end, and its stop sends this wait away.
+bool take_sequence() { return channel_sequence_lock.lock_unless(udp_server.stop); }
 
 void set_baud(const char* argument) { udp_control.remote_baud = read_number(argument); }
 void set_data_bits(const char* argument) { udp_control.remote_data_bits = read_number(argument); }

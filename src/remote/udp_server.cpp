@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "presentation/screen.h"
+#include "serial/channel.h"
 #include "platform/word_wait.h"
 
 UdpServer udp_server;
@@ -59,6 +60,7 @@ void udp_server_start() {
 void udp_server_stop() {
   if (!udp_server.server_thread.joinable()) return;
   udp_server.stop.store(1);
+  channel_sequence_lock.send_waiters_away();  // a port command waiting for the lock gives up
   udp_server.server_thread.join();
   screen_put_at_current("Serwer UDP Stop", kColourUdpServer);
 }

@@ -24,6 +24,7 @@
 
 #include "config/settings.h"
 #include "platform/serial.h"
+#include "services/sequence_lock.h"
 
 // A thread level not yet reported.
 constexpr int32_t kLevelUnreported = INT32_MIN;
@@ -69,8 +70,9 @@ inline uint32_t channel_modem_status(const PortChannel& channel) { return channe
 uint32_t channel_read_modem_status(PortChannel& channel);
 
 // Keeps the close-and-open sequences (settings OK, window close, UDP COM and CLOSE) apart. Taken before the
-// screen lock; its holder may wait for readers to stop, since readers never take it.
-extern std::mutex channel_sequence_lock;
+// screen lock; its holder may wait for readers to stop, since readers never take it, and for the UDP server
+// to end, whose wait for it the server's stop sends away.
+extern SequenceLock channel_sequence_lock;
 
 // Opens the channel's port and starts its reader (and, in the modem-line time mode, its watcher), reporting
 // on screen. `name` is upper-cased in place unless it is a path. 0 when opened or the name is empty, 1 when

@@ -10,7 +10,7 @@
 #include "serial/channel.h"
 #include "platform/word_wait.h"
 
-std::mutex channel_sequence_lock;
+SequenceLock channel_sequence_lock;
 
 namespace {
 

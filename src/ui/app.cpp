@@ -102,7 +102,7 @@ bool app_start() {
   main_window.started.store(1);
   inject_init();
   {
-    std::lock_guard<std::mutex> hold(channel_sequence_lock);
+    std::lock_guard<SequenceLock> hold(channel_sequence_lock);
     open_channels_from_settings();
   }
   udp_server_start();
@@ -115,7 +115,7 @@ bool window_on_close() {
   // closing port or appends to the capture store while the listing is written.
   inject_stop();
   {
-    std::lock_guard<std::mutex> hold(channel_sequence_lock);
+    std::lock_guard<SequenceLock> hold(channel_sequence_lock);
     channel_close(Port1);
     channel_close(Port2);
     // Inside the sequence, so that no remote COM can reopen the ports between their close and the stop.

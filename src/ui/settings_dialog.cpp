@@ -86,7 +86,7 @@ void settings_dialog_ok(const DialogControls& c) {
   settings.base_priority_level = c.slider_position(c.context, SettingsBasePriorityLevel);
   settings_save();
   {
-    std::lock_guard<std::mutex> hold(channel_sequence_lock);
+    std::lock_guard<SequenceLock> hold(channel_sequence_lock);
     udp_server_stop();
     channel_close(Port1);
     channel_close(Port2);

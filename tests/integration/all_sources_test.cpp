@@ -123,7 +123,10 @@ TEST_F(AllSourcesTest, EverySourceAtOnceFromStartToClose) {
   std::vector<std::string> shown;
   for (const RecordedMessage& m : recorded_messages()) shown.push_back(m.text);
   std::sort(shown.begin(), shown.end());
-  EXPECT_EQ(shown, (std::vector<std::string>{"Wyslano 3000 bajtow", "Zakonczono symulacje"}));
+  // No port is switched on for local bytes: none of the file's went out.
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "Wyslano 0 bajtow: zaden przelacznik \"Klawisze na Port\" nie jest wlaczony",
+                       "Zakonczono symulacje"}));
   pty_pair_close(kasa);
   pty_pair_close(komp);
 }

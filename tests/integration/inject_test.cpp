@@ -126,7 +126,7 @@ TEST_F(InjectTest, FilesOfTheRunStayInTheFolderItStartedInWhateverFolderBecomesC
   for (int32_t i = 0; i < kCaptureCapacity; ++i) capture_append(0x41, KasaByte);
   // ...and the ports reopened by name then are the links of the program's folder.
   {
-    std::lock_guard<std::mutex> hold(channel_sequence_lock);
+    std::lock_guard<SequenceLock> hold(channel_sequence_lock);
     channel_close(Port1);
     channel_close(Port2);
     open_channels_from_settings();
@@ -149,10 +149,15 @@ TEST_F(InjectTest, FileSendingOutcomes) {
     std::string answer;  // "" cancels the dialog
     std::string content;
     const char* message;  // nullptr: none
+    int32_t keys = 1;     // both "Klawisze na Port" switches
   };
   const Case cases[] = {
       {"an empty file", "empty.txt", "", "Wyslano 0 bajtow"},
-      {"1000 bytes with both ports closed", "big.bin", std::string(1000, '\x55'), "Wyslano 1000 bajtow"},
+      // The box counts what went out, and says why nothing did.
+      {"1000 bytes with both ports closed", "big.bin", std::string(1000, '\x55'),
+       "Wyslano 0 bajtow: zaden wlaczony port nie jest otwarty"},
+      {"9 bytes with no port switched on", "nine.bin", "123456789",
+       "Wyslano 0 bajtow: zaden przelacznik \"Klawisze na Port\" nie jest wlaczony", 0},
       {"a file that cannot be opened", "missing.txt", "", "Blad otwarcia pliku"},
       // Neither waits for a writer nor reads without end.
       {"a pipe", "pipe", "", "Blad otwarcia pliku"},
@@ -162,10 +167,10 @@ TEST_F(InjectTest, FileSendingOutcomes) {
   ASSERT_EQ(mkfifo("pipe", 0600), 0);
   fs::create_directory("folder");
   stored_.local_echo = 1;
-  stored_.keys_to_port1 = stored_.keys_to_port2 = 1;
   stored_.port1_name[0] = stored_.port2_name[0] = '\0';  // no port opens
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    stored_.keys_to_port1 = stored_.keys_to_port2 = c.keys;
     recording_ui_install();
     if (!c.content.empty() || c.answer == "empty.txt") write_file_bytes(c.answer, c.content);
     start();

@@ -108,7 +108,7 @@ class SettingsDialogTest : public TempFolderTest {
   }
   void TearDown() override {
     {
-      std::lock_guard<std::mutex> hold(channel_sequence_lock);
+      std::lock_guard<SequenceLock> hold(channel_sequence_lock);
       udp_server_stop();
       channel_close(Port1);
       channel_close(Port2);
@@ -354,7 +354,7 @@ TEST_F(SettingsDialogTest, OkWithNothingChangedRestartsBothChannelsAndTheServerO
   store(file);
   settings_load();
   {
-    std::lock_guard<std::mutex> hold(channel_sequence_lock);
+    std::lock_guard<SequenceLock> hold(channel_sequence_lock);
     open_channels_from_settings();
     udp_server_start();
   }

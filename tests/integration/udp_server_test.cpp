@@ -385,7 +385,7 @@ TEST_F(UdpServerTest, StopWhileACloserHoldsTheSequenceGivesThePortCommandUp) {
   start();
   {
     // As the window close does: the ports closed and the server stopped inside one sequence.
-    std::lock_guard<std::mutex> hold(channel_sequence_lock);
+    std::lock_guard<SequenceLock> hold(channel_sequence_lock);
     send("Z" + kEsc + "COM3\r");
     ASSERT_TRUE(wait_until([] { return udp_bytes() == "Z"; }));
     udp_server_stop();

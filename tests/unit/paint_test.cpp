@@ -9,7 +9,6 @@
 
 #include "capture/capture.h"
 #include "config/settings.h"
-#include "fakes/fake_serial.h"
 #include "presentation/screen.h"
 #include "serial/channel.h"
 #include "support/recording_ui.h"
@@ -87,7 +86,7 @@ class PaintTest : public ::testing::Test {
     recording_ui_install();
     last_painted_top = -1;
   }
-  void TearDown() override { Port1.handle = kSerialInvalid; }
+  void TearDown() override { Port1.modem_status = 0; }
 
   // Lines 1..n hold "line k" in a colour of their own; current_line is n; one record in the store.
   void fill_lines(int32_t n) {
@@ -112,8 +111,8 @@ class PaintTest : public ::testing::Test {
 TEST_F(PaintTest, StripShowsLampsOfEachPortAndTheCounters) {
   for (int i = 0; i < 42; ++i) capture_append(i, KasaByte);
   screen.current_line = 1234;
-  Port1.handle = fake_serial_handle();
-  fake_serial_set_status(kModemDsr | kModemCd);  // Port2 stays closed: its lamps are unlit
+  Port1.modem_status = kModemDsr | kModemCd;  // as the port's reader published it
+  Port2.modem_status = 0;                     // closed: its lamps are unlit
 
   RecordingCanvas canvas;
   paint_status_strip(canvas.table, {0, 0, 640, 300});

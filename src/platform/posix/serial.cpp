@@ -1,6 +1,6 @@
 // The serial device on Linux: termios2 line settings (the line's own given back at the close), an eventfd per
 // open port that is its stop signal, waking its reader and modem watcher at once, and the driver's modem-line
-// event counters with TIOCMIWAIT (woken by a signal), or a 1 ms status poll, for modem-line changes.
+// event counters with TIOCMIWAIT (woken by a signal) for modem-line changes.
 //
 // <asm/termbits.h> gives termios2, which carries any baud rate (BOTHER); it clashes with <termios.h>, so this
 // file configures the line through termios2 alone and never includes <termios.h>.
@@ -505,8 +505,8 @@ bool serial_wait_modem_change(SerialHandle handle) {
       if (!modem_interrupt_wait(slot, fd)) return false;
     }
   }
-  // No counters: the status is looked at every 1 ms until it differs from the one last reported.
-  struct pollfd wake = {slot->wake_fd, POLLIN, 0};
+  // No counters: the driver is asked to wait for a change (a driver that does not offer it refuses, and the
+  // wait fails). A change made between two waits is seen by comparing the status with the one last reported.
   for (;;) {
     uint32_t now = 0;
     if (!serial_modem_status(handle, &now)) return false;
@@ -514,7 +514,7 @@ bool serial_wait_modem_change(SerialHandle handle) {
       slot->seen_status = now;
       return true;
     }
-    if (poll(&wake, 1, 1) > 0) return false;
+    if (!modem_interrupt_wait(slot, fd)) return false;
   }
 }
 
