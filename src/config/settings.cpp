@@ -100,7 +100,84 @@ void settings_defaults(Settings& to) {
   to.window_x = to.window_y = to.window_width = to.window_height = kWindowDefault;
 }
 
-void settings_load() {
+namespace {
+
+// The range of an int field, and the bit that names it when its value is outside.
+constexpr struct {
+  SettingsField<int32_t> Settings::*field;
+  int32_t low;
+  int32_t high;
+  SettingsFieldBit bit;
+} kIntRanges[] = {
+    {&Settings::data_bits, 5, 8, SettingsBadDataBits},
+    {&Settings::stop_bits, 1, 2, SettingsBadStopBits},
+    {&Settings::ascii_mode, 0, 1, SettingsBadSwitch},
+    {&Settings::font_height, 1, kFontHeightMax, SettingsBadFontHeight},
+    {&Settings::show_labels, 0, 1, SettingsBadSwitch},
+    {&Settings::local_echo, 0, 1, SettingsBadSwitch},
+    {&Settings::line_split, 0, kLineSplitMax, SettingsBadLineSplit},
+    {&Settings::byte_time_mode, 0, 1, SettingsBadSwitch},
+    {&Settings::modem_time_mode, 0, 1, SettingsBadSwitch},
+    {&Settings::keys_to_port1, 0, 1, SettingsBadSwitch},
+    {&Settings::keys_to_port2, 0, 1, SettingsBadSwitch},
+    {&Settings::udp_server_on, 0, 1, SettingsBadSwitch},
+    {&Settings::udp_port, 1, kUdpPortMax, SettingsBadUdpPort},
+    {&Settings::priority_level, 0, 6, SettingsBadPriority},
+    {&Settings::base_priority_level, 0, 3, SettingsBadPriority},
+    {&Settings::window_x, -kWindowPlaceMax, kWindowPlaceMax, SettingsBadWindow},
+    {&Settings::window_y, -kWindowPlaceMax, kWindowPlaceMax, SettingsBadWindow},
+    {&Settings::window_width, 1, kWindowPlaceMax, SettingsBadWindow},
+    {&Settings::window_height, 1, kWindowPlaceMax, SettingsBadWindow},
+    {&Settings::sim_send_section, 0, 2, SettingsBadSimulation},
+    {&Settings::sim_expect_section, 0, 2, SettingsBadSimulation},
+};
+
+// The program's words for each SettingsFieldBit, in bit order.
+constexpr const char* kFieldWords[] = {"predkosc",     "bity danych", "bity stopu", "parzystosc",
+                                       "przelaczniki", "czcionka",    "podzial linii", "port UDP",
+                                       "priorytety",   "okno",        "sekcje symulacji"};
+
+bool window_field(SettingsField<int32_t> Settings::*field) {
+  return field == &Settings::window_x || field == &Settings::window_y || field == &Settings::window_width ||
+         field == &Settings::window_height;
+}
+
+}  // namespace
+
+uint32_t settings_repair(Settings& to) {
+  Settings defaults;
+  settings_defaults(defaults);
+  uint32_t damaged = 0;
+  if (to.baud < kBaudMin || to.baud > kBaudMax) {
+    to.baud = defaults.baud;
+    damaged |= SettingsBadBaud;
+  }
+  const char parity = to.parity;
+  if (parity == '\0' || std::strchr("NEOMSneoms", parity) == nullptr) {
+    to.parity = defaults.parity;
+    damaged |= SettingsBadParity;
+  }
+  for (const auto& range : kIntRanges) {
+    const int32_t value = to.*range.field;
+    if (value >= range.low && value <= range.high) continue;
+    if (window_field(range.field) && value == kWindowDefault) continue;
+    to.*range.field = defaults.*range.field;
+    damaged |= range.bit;
+  }
+  return damaged;
+}
+
+void settings_damage_text(uint32_t damaged, char* text, size_t size) {
+  int length = std::snprintf(text, size, "setup.dat uszkodzony, przyjeto domyslne:");
+  const char* separator = " ";
+  for (size_t bit = 0; bit < std::size(kFieldWords) && length > 0 && static_cast<size_t>(length) < size; ++bit) {
+    if ((damaged & (1u << bit)) == 0) continue;
+    length += std::snprintf(text + length, size - static_cast<size_t>(length), "%s%s", separator, kFieldWords[bit]);
+    separator = ", ";
+  }
+}
+
+uint32_t settings_load() {
   uint8_t image[kSettingsFileSize];
   size_t got = 0;
   char name[kFilePathSize];
@@ -109,11 +186,19 @@ void settings_load() {
     got = std::fread(image, 1, sizeof image, f);
     std::fclose(f);
   }
-  if (got == sizeof image) {
-    settings_from_image(image, settings);
-  } else {
+  if (got != sizeof image) {
     settings_defaults(settings);
+    return 0;
   }
+  // The record is repaired in a copy and taken whole: another thread reading a field meanwhile sees the file's
+  // value only where it is sound.
+  Settings loaded;
+  settings_from_image(image, loaded);
+  const uint32_t damaged = settings_repair(loaded);
+  // A damaged file may have any value in the server's switch: remote control is never switched on by one.
+  if (damaged != 0) loaded.udp_server_on = 0;
+  settings = loaded;
+  return damaged;
 }
 
 void settings_save() {

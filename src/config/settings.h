@@ -71,8 +71,38 @@ struct Settings {
 
 extern Settings settings;
 
+// The ranges the values are taken in: a value outside its range in setup.dat is damage, and the settings
+// dialog refuses it. Switches are 0 or 1; the window's four fields each kWindowDefault or within their range.
+constexpr uint32_t kBaudMin = 50;
+constexpr uint32_t kBaudMax = 12000000;  // the fastest USB adapters' rate
+constexpr int32_t kFontHeightMax = 128;  // pixels; also the tallest line the page draws
+constexpr int32_t kLineSplitMax = 255;   // bytes per screen line; 0 = no split
+constexpr int32_t kUdpPortMax = 65535;
+constexpr int32_t kWindowPlaceMax = 32767;  // a window's edge within -32767..32767, its size within 1..32767
+
+// The fields of the record as settings_load names them when their values are damaged; bits of its result.
+enum SettingsFieldBit : uint32_t {
+  SettingsBadBaud = 1u << 0,
+  SettingsBadDataBits = 1u << 1,
+  SettingsBadStopBits = 1u << 2,
+  SettingsBadParity = 1u << 3,
+  SettingsBadSwitch = 1u << 4,  // any of the eight switches
+  SettingsBadFontHeight = 1u << 5,
+  SettingsBadLineSplit = 1u << 6,
+  SettingsBadUdpPort = 1u << 7,
+  SettingsBadPriority = 1u << 8,  // either slider's position
+  SettingsBadWindow = 1u << 9,
+  SettingsBadSimulation = 1u << 10,  // either section choice
+};
+
 // Fills the record from "setup.dat", or with the defaults when the file is missing, unreadable or short.
-void settings_load();
+// A value outside its range is replaced by its field's default, field by field, and a file with any such value
+// is damaged: its UDP server switch is taken as off, whatever it says. The fields that were damaged, as
+// SettingsFieldBit bits; 0 for a sound file (or none).
+uint32_t settings_load();
+// The line that tells of a damaged setup.dat: "setup.dat uszkodzony, przyjeto domyslne: predkosc, port UDP",
+// from settings_load's result.
+void settings_damage_text(uint32_t damaged, char* text, size_t size);
 // Takes the main window's frame rectangle into the window fields (left alone with no window), then writes
 // the 132-byte image to "setup.dat"; a file that cannot be written is left silently.
 void settings_save();
@@ -84,3 +114,5 @@ void settings_to_image(const Settings& from, uint8_t (&image)[kSettingsFileSize]
 void settings_from_image(const uint8_t (&image)[kSettingsFileSize], Settings& to);
 // The record with every field at its default.
 void settings_defaults(Settings& to);
+// Replaces each value of `to` outside its range by its default; the fields replaced, as settings_load says.
+uint32_t settings_repair(Settings& to);

@@ -92,7 +92,12 @@ bool app_start() {
   screen_init();
   screen_renderer_start();
   last_painted_top = -1;
-  settings_load();
+  const uint32_t damaged = settings_load();
+  if (damaged != 0) {
+    char text[kScreenLineChars];
+    settings_damage_text(damaged, text, sizeof text);
+    screen_put_at_current(text, kColourKasa);
+  }
   format_window_title(main_window.window_title);
   // The clock starts with the journal, whose files date the records from it. What an earlier run that ended
   // abnormally left becomes listings first, on the journal's lister, while this run captures.

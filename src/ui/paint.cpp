@@ -51,14 +51,11 @@ struct PageRow {
 };
 PageRow page_rows[kPageRowsMax];  // window thread only
 
-// The tallest line a page is drawn with: a font of some hundred pixels and more costs the font's making,
-// and each paint, far more than a frame's work, and shows no whole line on any screen.
-constexpr int32_t kLineHeightMax = 128;
-
-// The line height of font_height as it stands in the settings (a damaged setup.dat or a number typed in the
-// settings dialog may hold any value, which setup.dat keeps): 0 or less paints as 1, so a page always has a
-// line height, and above kLineHeightMax as that.
-int32_t line_height() { return std::clamp(static_cast<int32_t>(settings.font_height), int32_t{1}, kLineHeightMax); }
+// The line height of font_height as it stands in the settings (which setup.dat's load and the settings
+// dialog keep within 1..kFontHeightMax; a font of some hundred pixels and more would cost the font's making,
+// and each paint, far more than a frame's work): anything else paints as the nearest of the two, so a page
+// always has a line height.
+int32_t line_height() { return std::clamp(static_cast<int32_t>(settings.font_height), int32_t{1}, kFontHeightMax); }
 
 // After the counters, the losses the driver counted on the channel's port since it opened, while there are
 // any: " Port1 przepelnienie:3 bufor:120", the kinds that are not zero.

@@ -1,7 +1,7 @@
 // settings_load over an arbitrary setup.dat. Whatever the file holds, the loaded names end within their
 // fields, the title fits its buffer, the save writes exactly 132 bytes, and loading that file gives the same
 // record back; a file of 132 bytes or more whose names end within 19 characters is saved byte for byte as
-// its first 132 bytes.
+// its first 132 bytes unless a value was out of its range (then defaulted, and the UDP server off).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size != 0) std::fwrite(data, 1, size, f);
   std::fclose(f);
 
-  settings_load();
+  const uint32_t damaged = settings_load();
+  check(damaged == 0 || settings.udp_server_on == 0, "a damaged file turned the UDP server on");
+  Settings repaired = settings;
+  check(settings_repair(repaired) == 0, "a loaded value is outside its range");
   check(std::memchr(settings.port1_name, '\0', kSettingsNameSize) != nullptr, "port1_name runs past its field");
   check(std::memchr(settings.port2_name, '\0', kSettingsNameSize) != nullptr, "port2_name runs past its field");
   char title[kWindowTitleSize];
@@ -48,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(std::memcmp(saved, loaded, kSettingsFileSize) == 0, "the save wrote another record than the one loaded");
   const bool whole = size >= kSettingsFileSize && std::memchr(data, '\0', kSettingsNameSize - 1) != nullptr &&
                      std::memchr(data + kSettingsNameSize, '\0', kSettingsNameSize - 1) != nullptr;
-  if (whole) {
+  if (whole && damaged == 0) {
     check(std::memcmp(saved, data, kSettingsFileSize) == 0, "a whole file was not saved back byte for byte");
   }
 

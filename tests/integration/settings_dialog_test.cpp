@@ -187,31 +187,39 @@ TEST_F(SettingsDialogTest, OpeningShowsWhatTheFileHolds) {
          s.data_bits = 5;
        },
        defaults, {SettingsParityNone, SettingsDataBits7}, {0, 6, 6, 0}, {0, 3, 3, 0}},
-      {"every switch on (any non-zero), even parity, names and numbers",
+      {"every switch on, even parity, names and numbers at the ends of their ranges",
        [](Settings& s) {
          std::strcpy(s.port1_name, "com3");
          std::strcpy(s.port2_name, "/dev/ttyUSB0");
-         s.baud = 4000000000u;
+         s.baud = kBaudMax;
          s.parity = 'E';
-         s.font_height = 0;
+         s.font_height = kFontHeightMax;
          s.line_split = 255;
          s.udp_port = 65535;
          s.ascii_mode = s.show_labels = s.local_echo = s.byte_time_mode = 1;
          s.modem_time_mode = s.keys_to_port1 = s.keys_to_port2 = 1;
-         s.udp_server_on = 7;
+         s.udp_server_on = 1;
          s.priority_level = 5;
          s.base_priority_level = 2;
        },
        {{SettingsPort1Name, "com3"},
         {SettingsPort2Name, "/dev/ttyUSB0"},
-        {SettingsBaud, "4000000000"},
-        {SettingsFontHeight, "0"},
+        {SettingsBaud, "12000000"},
+        {SettingsFontHeight, "128"},
         {SettingsLineChangeChar, "0"},
         {SettingsLineSplit, "255"},
         {SettingsUdpPort, "65535"}},
        {SettingsParityEven, SettingsDataBits8, SettingsAsciiMode, SettingsShowLabels, SettingsLocalEcho,
         SettingsByteTimeMode, SettingsModemTimeMode, SettingsKeysToPort1, SettingsKeysToPort2, SettingsUdpServerOn},
        {0, 6, 6, 5}, {0, 3, 3, 2}},
+      {"a damaged file: its values outside their ranges as their defaults, the UDP server off",
+       [](Settings& s) {
+         s.baud = 4000000000u;
+         s.font_height = 0;
+         s.ascii_mode = 1;
+         s.udp_server_on = 7;
+       },
+       defaults, {SettingsParityNone, SettingsDataBits8, SettingsAsciiMode}, {0, 6, 6, 0}, {0, 3, 3, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
