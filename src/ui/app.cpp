@@ -69,6 +69,12 @@ void report_close(const ChainClosed& closed, bool unattended) {
   }
 }
 
+// The next paint draws the whole page, even where it would show nothing new.
+void force_full_repaint() {
+  screen.repaint.store(2, std::memory_order_release);
+  ui_services.request_repaint();
+}
+
 }  // namespace
 
 bool app_start() {
@@ -139,10 +145,10 @@ bool window_on_close() {
 }
 
 void window_on_activate(bool active) {
-  if (!active) return;
-  screen.repaint.store(2, std::memory_order_release);
-  ui_services.request_repaint();
+  if (active) force_full_repaint();
 }
+
+void window_on_rescaled() { force_full_repaint(); }
 
 void window_on_key_down(int32_t key) {
   scroll_by_key(key);

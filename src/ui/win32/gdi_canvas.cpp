@@ -10,12 +10,16 @@ namespace {
 
 GdiCanvas& of(void* context) { return *static_cast<GdiCanvas*>(context); }
 
+// A position or height of the page on the device. Shared edges of neighbouring fills meet on one pixel.
+int device(const GdiCanvas& canvas, int32_t page) { return gdi_to_device(page, canvas.dpi); }
+
 void fill_rect(void* context, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t colour) {
   if (right <= left || bottom <= top) return;
-  const RECT rect = {left, top, right, bottom};
+  const GdiCanvas& canvas = of(context);
+  const RECT rect = {device(canvas, left), device(canvas, top), device(canvas, right), device(canvas, bottom)};
   const HBRUSH brush = CreateSolidBrush(colour);
   if (brush == nullptr) return;
-  FillRect(of(context).dc, &rect, brush);
+  FillRect(canvas.dc, &rect, brush);
   DeleteObject(brush);
 }
 
@@ -45,7 +49,7 @@ void select_font(void* context, const char* face, int32_t height, int32_t pitch_
       return;
     }
   }
-  const HFONT font = make_font(face, height, pitch_and_family);
+  const HFONT font = make_font(face, device(canvas, height), pitch_and_family);
   if (font == nullptr) return;
   SelectObject(canvas.dc, font);
   constexpr int kRoom = sizeof canvas.fonts / sizeof canvas.fonts[0];
@@ -74,15 +78,21 @@ void text_out(void* context, int32_t x, int32_t y, const char* text, int32_t len
     wide = longer.data();
   }
   cp1250_widen(text, length, wide);
-  TextOutW(of(context).dc, x, y, wide, length);
+  const GdiCanvas& canvas = of(context);
+  TextOutW(canvas.dc, device(canvas, x), device(canvas, y), wide, length);
 }
 
 }  // namespace
 
-void gdi_canvas_begin(GdiCanvas& canvas, HDC dc) {
+int gdi_to_device(int page_length, int dpi) { return MulDiv(page_length, dpi, kPageDpi); }
+
+int gdi_to_page(int device_length, int dpi) { return MulDiv(device_length, kPageDpi, dpi); }
+
+void gdi_canvas_begin(GdiCanvas& canvas, HDC dc, int dpi) {
   canvas.table = {&canvas,   GetSysColor(COLOR_WINDOW), fill_rect, select_font, set_text_colour,
                   set_background_colour, set_background_mode, text_out};
   canvas.dc = dc;
+  canvas.dpi = dpi > 0 ? dpi : kPageDpi;
   canvas.font_before = GetCurrentObject(dc, OBJ_FONT);
   canvas.font_count = 0;
 }

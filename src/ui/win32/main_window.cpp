@@ -32,7 +32,7 @@
 // nothing here is ever sent to the window thread.
 namespace {
 
-constexpr int kDefaultWidth = 900;
+constexpr int kDefaultWidth = 900;  // at 96 dots an inch
 constexpr int kDefaultHeight = 640;
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kTimerPeriodMs = 1;
@@ -45,6 +45,12 @@ std::atomic<HWND> window_target{nullptr};
 LARGE_INTEGER last_paint{};    // window thread only; 0 before the first paint
 LARGE_INTEGER ticks_per_second{};
 HACCEL accelerators = nullptr;
+
+// The window's scale: the dots an inch of the monitor it is on, as the system reports them to a program that
+// scales itself (its manifest says so), and a change of them with WM_DPICHANGED. Window thread only.
+using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
+GetDpiForWindowCall get_dpi_for_window = nullptr;  // user32's, from Windows 10 (1607) on; found at start-up
+int window_dpi = kPageDpi;
 
 // The page as last drawn, kept from one paint to the next (a paint may leave the page as it was).
 HDC surface_dc = nullptr;
@@ -190,6 +196,20 @@ HACCEL make_accelerators() {
 
 // [SECTION] painting
 
+// The dots an inch of the screen as a whole: the one scale of Windows 7 and 8, where a window's own is not
+// asked for.
+int system_dpi() {
+  const HDC screen_dc = GetDC(nullptr);
+  const int dpi = screen_dc != nullptr ? GetDeviceCaps(screen_dc, LOGPIXELSY) : kPageDpi;
+  if (screen_dc != nullptr) ReleaseDC(nullptr, screen_dc);
+  return dpi > 0 ? dpi : kPageDpi;
+}
+
+int dpi_of(HWND window) {
+  const UINT dpi = get_dpi_for_window != nullptr ? get_dpi_for_window(window) : 0;
+  return dpi > 0 ? static_cast<int>(dpi) : system_dpi();
+}
+
 // A frame since the last paint; four while a flood of lines replaces the page whole between paints.
 bool frame_due() {
   if (last_paint.QuadPart == 0 || ticks_per_second.QuadPart == 0) return true;
@@ -241,9 +261,10 @@ void on_paint(HWND window) {
   const int height = client.bottom - client.top;
   // The page is drawn into the kept surface, then put on the window in one step.
   const bool kept = width > 0 && height > 0 && surface_for(dc, width, height);
+  // The page is laid out at 96 dots an inch and drawn at the window's scale.
   GdiCanvas canvas;
-  gdi_canvas_begin(canvas, kept ? surface_dc : dc);
-  paint_window(canvas.table, WindowRect{client.left, client.top, client.right, client.bottom});
+  gdi_canvas_begin(canvas, kept ? surface_dc : dc, window_dpi);
+  paint_window(canvas.table, WindowRect{0, 0, gdi_to_page(width, window_dpi), gdi_to_page(height, window_dpi)});
   gdi_canvas_end(canvas);
   if (kept) BitBlt(dc, 0, 0, width, height, surface_dc, 0, 0, SRCCOPY);
   EndPaint(window, &paint);
@@ -314,6 +335,16 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_CLOSE:
       on_close(window);
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale, or the scale changed: the frame the system suggests keeps the
+      // window's size as it looked, and the page is drawn afresh at the new scale.
+      window_dpi = HIWORD(wparam);
+      const RECT& frame = *reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window, nullptr, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      window_on_rescaled();
+      return 0;
+    }
     case WM_QUERYENDSESSION:
       return TRUE;  // the session may end: the close runs at WM_ENDSESSION
     case WM_ENDSESSION:
@@ -398,15 +429,19 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   RegisterClassExW(&window_class);
 
   // The settings' place, or the system's default place where x or y is 0x80000000 (CW_USEDEFAULT); their
-  // size, frame included, or a default size where the width or height is. A frame that no screen can show
+  // size, frame included (in the screen's pixels, as the window had it), or a default size at the screen's
+  // scale where the width or height is. A frame that no screen can show
   // (a damaged setup.dat) is brought onto the screen nearest its place: no larger than that screen's work
   // area, and within it.
   const bool default_place = settings.window_x == kWindowDefault || settings.window_y == kWindowDefault;
   const bool default_size = settings.window_width == kWindowDefault || settings.window_height == kWindowDefault ||
                             settings.window_width <= 0 || settings.window_height <= 0;
   int x = default_place ? CW_USEDEFAULT : settings.window_x, y = default_place ? CW_USEDEFAULT : settings.window_y;
-  int width = default_size ? kDefaultWidth : settings.window_width;
-  int height = default_size ? kDefaultHeight : settings.window_height;
+  get_dpi_for_window = reinterpret_cast<GetDpiForWindowCall>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  const int screen_dpi = system_dpi();
+  int width = default_size ? gdi_to_device(kDefaultWidth, screen_dpi) : settings.window_width;
+  int height = default_size ? gdi_to_device(kDefaultHeight, screen_dpi) : settings.window_height;
   MONITORINFO screen{};
   screen.cbSize = sizeof screen;
   if (GetMonitorInfoW(MonitorFromPoint(default_place ? POINT{0, 0} : POINT{x, y}, MONITOR_DEFAULTTONEAREST), &screen)) {
@@ -424,6 +459,7 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
                                       WS_OVERLAPPEDWINDOW | WS_VSCROLL, x, y, width, height, nullptr, make_menu_bar(),
                                       instance, nullptr);
   if (window == nullptr) return 0;
+  window_dpi = dpi_of(window);
   SetScrollRange(window, SB_VERT, 0, 100, FALSE);
   ShowWindow(window, show);
   UpdateWindow(window);
