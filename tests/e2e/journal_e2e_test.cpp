@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "listing/journal.h"
 #include "support/listing_bytes.h"
 #include "support/pty_pair.h"
 #include "support/small_disk.h"
@@ -187,6 +188,193 @@ TEST_F(JournalEndToEnd, KilledMidTrafficTheNextStartListsEveryByteReceivedASecon
           << " bytes listed)";
     }
   }
+}
+
+// The name of a listing in the making (FALDOVA-nnnnnn.tmp) in the folder, "" when there is none.
+std::string listing_in_the_making() {
+  for (const auto& entry : fs::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 18 && name.rfind("FALDOVA-", 0) == 0 && entry.path().extension() == ".tmp") return name;
+  }
+  return "";
+}
+
+// Waits up to `deadline` for a listing in the making to appear; true once one has.
+bool wait_listing_in_the_making(std::chrono::seconds deadline) {
+  const auto until = Clock::now() + deadline;
+  while (Clock::now() < until) {
+    if (!listing_in_the_making().empty()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// `kasamon --headless` started in the folder; `err` its standard error's file.
+pid_t start_headless(const fs::path& err) {
+  const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int said = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = program_start({KASAMON_PROGRAM, "--headless"}, out, said);
+  close(out);
+  close(said);
+  return pid;
+}
+
+// A second program started in the folder of one that captures, closes or lists touches nothing there and
+// ends at once; however the first then ends (a kill at any moment, a close) and a new start lists what it
+// left, every byte received more than a second before the end is listed, in order, exactly once.
+TEST_F(JournalEndToEnd, SecondProgramInTheFolderTouchesNothingAndEveryByteIsListedOnce) {
+  enum class End { Kill, Close, KillWhileListing, KillWhileClosing };
+  const struct {
+    const char* name;
+    int a_bytes;       // a line's bytes of phase A, all read before the second program starts
+    int a_step_us;
+    bool in_close;     // the second program starts once the first has been asked to close
+    End end;
+  } cases[] = {
+      {"while it captures, then a kill", 4000, 3200, false, End::Kill},
+      {"while it captures, then a close", 4000, 3200, false, End::Close},
+      {"while it closes with a store's listing to write", 640000, 64, true, End::Close},
+      {"while its lister lists a full store, then a kill then", 640000, 64, false, End::KillWhileListing},
+      {"while it closes, then a kill while a listing is written", 640000, 64, true, End::KillWhileClosing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    std::string sent[2];
+    constexpr int kLeadMs = 300;
+    const bool closes = c.end == End::Close || c.end == End::KillWhileClosing;
+    write_phases("script.txt", kLeadMs, c.a_bytes, c.a_step_us, 1000, closes ? 0 : 200000, sent);
+    Played played = play_script();
+    ASSERT_GT(played.linesim, 0) << played.said;
+    const std::string setup = read_file_bytes("setup.dat");
+    const pid_t first = program_start({KASAMON_PROGRAM}, -1, -1, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_GT(first, 0);
+    int held[2];
+    hold_lines(first, held);
+    const auto started = Clock::now();
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(kLeadMs + c.a_bytes / 32 * c.a_step_us / 1000));
+    EXPECT_TRUE(wait_drained(held[0], std::chrono::seconds(30)));
+    EXPECT_TRUE(wait_drained(held[1], std::chrono::seconds(30)));
+    if (c.in_close) kill(first, SIGTERM);
+
+    const pid_t second = start_headless("second.txt");
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(program_wait_exit(second, std::chrono::seconds(30)), 1);
+    EXPECT_NE(read_file_bytes("second.txt").find("jest uzywany przez inny kasamon"), std::string::npos)
+        << read_file_bytes("second.txt");
+    if (!c.in_close) {
+      EXPECT_EQ(read_file_bytes("setup.dat"), setup) << "the second program wrote nothing";
+    }
+
+    switch (c.end) {
+      case End::Kill:
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        kill(first, SIGKILL);
+        break;
+      case End::KillWhileListing:
+      case End::KillWhileClosing:
+        // At the moment a listing is being made, when the machine lets the test see it.
+        wait_listing_in_the_making(std::chrono::seconds(30));
+        kill(first, SIGKILL);
+        break;
+      case End::Close:
+        if (!c.in_close) kill(first, SIGTERM);
+        break;
+    }
+    const int status = program_wait_exit(first, std::chrono::seconds(60));
+    EXPECT_EQ(status, c.end == End::Close ? 0 : 128 + SIGKILL);
+    kill(played.linesim, SIGTERM);
+    close(held[0]);
+    close(held[1]);
+    program_wait_exit(played.linesim, std::chrono::seconds(30));
+    close(played.out);
+
+    // A new start lists what the first left, and closes.
+    std::set<std::string> left = journal_files();
+    if (!listing_in_the_making().empty()) left.insert(listing_in_the_making());
+    const pid_t again = start_headless("again.txt");
+    ASSERT_GT(again, 0);
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    // Listed, and the new run's own journal made (its stop signals are watched by then).
+    auto listed = [&left] {
+      for (const std::string& name : left) {
+        if (fs::exists(name)) return false;
+      }
+      for (const std::string& name : journal_files()) {
+        if (left.count(name) == 0) return true;
+      }
+      return false;
+    };
+    while (!listed() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(listed());
+    kill(again, SIGTERM);
+    EXPECT_EQ(program_wait_exit(again, std::chrono::seconds(60)), 0);
+    EXPECT_TRUE(journal_files().empty()) << "every journal went with its listing";
+    EXPECT_EQ(listing_in_the_making(), "");
+
+    std::string got[2];
+    int odd_lines = 0;
+    listed_bytes(got, &odd_lines);
+    EXPECT_EQ(odd_lines, 0);
+    for (int line = 0; line < 2; ++line) {
+      SCOPED_TRACE(line == 0 ? "Kasa" : "Komputer");
+      if (closes) {
+        EXPECT_TRUE(got[line] == sent[line]) << got[line].size() << " bytes listed of " << sent[line].size();
+      } else {
+        EXPECT_GE(got[line].size(), static_cast<size_t>(c.a_bytes)) << "every byte read a second before the kill";
+        EXPECT_TRUE(sent[line].compare(0, got[line].size(), got[line]) == 0 && got[line].size() <= sent[line].size())
+            << "the listings hold what the line carried, in order, once (" << got[line].size() << " bytes listed)";
+      }
+    }
+  }
+}
+
+// The most memory the program `pid` has held (its peak resident set), in kilobytes; -1 when not known.
+long peak_memory_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string word;
+  while (status >> word) {
+    if (word != "VmHWM:") continue;
+    long kb = -1;
+    status >> kb;
+    return kb;
+  }
+  return -1;
+}
+
+// A journal far larger than a store's can be (a good block, then 3 GB the file system holds as a hole) is
+// recovered in bounded memory: its good part listed, the file kept aside, a line shown while it is read.
+TEST_F(JournalEndToEnd, HugeJournalIsRecoveredInBoundedMemory) {
+  write_setup_dat("./nothing1", "./nothing2");
+  std::string good(kJournalHeader, '\0');
+  journal_header_encode(0, reinterpret_cast<uint8_t*>(good.data()));
+  CaptureRecord records[64];
+  for (int i = 0; i < 64; ++i) records[i] = {KasaByte, static_cast<uint8_t>(0x30 + i % 10), 0, 1000};
+  std::vector<uint8_t> block(journal_block_bound(64));
+  const size_t size = journal_block_encode(records, 64, {true, 9600, 8, 'N', 1}, block.data());
+  good.append(reinterpret_cast<const char*>(block.data()), size);
+  write_file_bytes("FALDOVA-000000.jrn", good);
+  fs::resize_file("FALDOVA-000000.jrn", 3ULL << 30);
+
+  const fs::path out = folder_ / "out.txt";
+  const int said = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t kasamon = program_start({KASAMON_PROGRAM, "--headless"}, said);
+  close(said);
+  ASSERT_GT(kasamon, 0);
+  const auto until = Clock::now() + std::chrono::seconds(120);
+  while (!fs::exists("FALDOVA-000.bad") && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists("FALDOVA-000.bad")) << "kept aside";
+  const long peak = peak_memory_kb(kasamon);
+  kill(kasamon, SIGTERM);
+  EXPECT_EQ(program_wait_exit(kasamon, std::chrono::seconds(60)), 0);
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 1024L * 1024) << "a gigabyte at most, for a file of three";
+  EXPECT_EQ(listing_bytes(read_file_bytes("FALDOVA.log")).kasa.size(), 64u);
+  EXPECT_EQ(fs::file_size("FALDOVA-000.bad"), 3ULL << 30) << "kept as it was";
+  EXPECT_NE(read_file_bytes(out).find("Odzyskiwanie dziennika FALDOVA-000000.jrn (3072 MB)"), std::string::npos)
+      << read_file_bytes(out);
 }
 
 // The X server the window is on goes away while the lines carry traffic: the toolkit ends the process, the

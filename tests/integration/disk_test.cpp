@@ -170,6 +170,32 @@ TEST_F(ListingDiskTest, JournalOnAFullDiskIsReportedOnceAndCaptureGoesOnInMemory
   }
 }
 
+// Starts and closes with nothing captured make no listing and rotate nothing: 32 of them after a capture, on a
+// disk with room and then on a full one, leave the capture's listing where it was and nothing beside it.
+TEST_F(ListingDiskTest, EmptyStartsAndClosesNeverPushACaptureOut) {
+  mount_small_disk(1024);
+  journal_start();
+  for (int i = 0; i < 100; ++i) capture_append(0x41, KasaByte);
+  ASSERT_EQ(journal_close().as, ChainClosedAs::Listed);
+  const std::string listing = read_file_bytes("FALDOVA.log");
+  ASSERT_EQ(listing_bytes(listing).kasa, std::string(100, 'A'));
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "a full disk" : "a disk with room");
+    if (full) fill_disk();
+    for (int start = 0; start < 32; ++start) {
+      capture_init();
+      journal_start();
+      EXPECT_EQ(journal_close().as, ChainClosedAs::Listed);
+    }
+    EXPECT_EQ(read_file_bytes("FALDOVA.log"), listing);
+    for (const auto& entry : fs::directory_iterator(".")) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "FALDOVA.log" || name == "LOGS" || name == "filler") << name << " left";
+    }
+    EXPECT_TRUE(!fs::exists("LOGS") || fs::is_empty("LOGS"));
+  }
+}
+
 // The whole close sequence in a folder that turned read-only during the run: it ends, the listing's failure is
 // reported once with where the listing went instead, which holds the capture, and setup.dat and every
 // earlier listing are as they were.

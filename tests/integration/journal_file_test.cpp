@@ -159,4 +159,68 @@ TEST_F(JournalFileTest, JournalThatIsNoJournalIsKeptAsItIsAndNothingIsListed) {
   EXPECT_TRUE(journal_files().empty());
 }
 
+// A store left in each state a kill can leave it in: the next start settles it by the names alone, listing
+// every record exactly once, leaving no torn or empty file in the chain and no file of the store behind.
+TEST_F(JournalFileTest, StoreLeftInAnyStateOfItsListingIsListedOnceAtTheNextStart) {
+  const Written w = three_blocks();
+  std::vector<uint8_t> room;
+  std::vector<CaptureRecord> records(w.records.size());
+  ASSERT_EQ(journal_decode(reinterpret_cast<const uint8_t*>(w.bytes.data()), w.bytes.size(), records.data(),
+                           static_cast<int32_t>(records.size()), room).records, 900);
+  ASSERT_EQ(listing_write_file(records.data(), 900, {true, 19200, 7, 'E', 2}, "whole.txt", false),
+            ListingWritten::Whole);
+  const std::string whole = read_file_bytes("whole.txt");
+  fs::remove("whole.txt");
+  const struct {
+    const char* name;
+    bool journal;
+    bool listing;
+    std::string made;  // what the listing in the making holds
+  } cases[] = {
+      {"its journal alone", true, false, ""},
+      {"its journal and an empty listing", true, true, ""},
+      {"its journal and a torn listing", true, true, whole.substr(0, whole.size() / 2)},
+      {"its journal and its whole listing", true, true, whole},
+      {"its whole listing alone", false, true, whole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    write_file_bytes("FALDOVA.log", "earlier");
+    if (c.journal) write_file_bytes("FALDOVA-000007.jrn", w.bytes);
+    if (c.listing) write_file_bytes("FALDOVA-000007.tmp", c.made);
+    journal_start();
+    EXPECT_EQ(journal_close().as, ChainClosedAs::Listed);
+    EXPECT_EQ(read_file_bytes("FALDOVA.log"), whole) << "listed once, whole";
+    EXPECT_EQ(read_file_bytes("LOGS/FALDOVA.000"), "earlier");
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(".")) {
+      const std::string name = entry.path().filename().string();
+      files += name != "kasamon.lock" ? 1 : 0;
+    }
+    EXPECT_EQ(files, 2u) << "FALDOVA.log and LOGS, nothing else";
+    size_t in_logs = 0;
+    for (const auto& entry : fs::directory_iterator("LOGS")) in_logs += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(in_logs, 1u);
+  }
+}
+
+// A listing made from a journal carries the capture's own time: its file time is its last record's wall
+// clock, from the time the journal begins at and the records' gaps.
+TEST_F(JournalFileTest, ListingFromAJournalIsDatedByItsLastRecord) {
+  const int64_t begins = 1767225600LL * 1000000 + 123456;  // 2026-01-01 00:00:00.123456 UTC
+  std::string bytes(kJournalHeader, '\0');
+  journal_header_encode(begins, reinterpret_cast<uint8_t*>(bytes.data()));
+  const CaptureRecord records[] = {{KasaByte, 0x41, 0, 1000}, {KompByte, 0x42, 0, 2000}, {KasaByte, 0x43, 0, 3000}};
+  std::vector<uint8_t> block(journal_block_bound(3));
+  const size_t size = journal_block_encode(records, 3, {true, 9600, 8, 'N', 1}, block.data());
+  bytes.append(reinterpret_cast<const char*>(block.data()), size);
+  write_file_bytes("FALDOVA-000000.jrn", bytes);
+  journal_start();
+  journal_close();
+  const auto written = std::chrono::file_clock::to_sys(fs::last_write_time("FALDOVA.log"));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(written.time_since_epoch()).count(),
+            begins + 6000);
+}
+
 }  // namespace
