@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <unistd.h>
@@ -43,6 +44,7 @@
 #include "gui/modal_dialog.h"
 #include "gui/qt_application.h"
 #include "inject/inject.h"
+#include "platform/files.h"
 #include "presentation/screen.h"
 #include "resources/resources.h"
 #include "resources/settings_dialog_table.h"
@@ -1082,6 +1084,30 @@ TEST_F(MainWindowTest, CloseWhileTheSimulationDialogIsOpen) {
   ASSERT_TRUE(run_until([&] { return window_.isNull(); }));
   EXPECT_TRUE(inject_workers.running.empty());
   EXPECT_TRUE(std::filesystem::exists("FALDOVA.log"));
+}
+
+// Started in a folder another program holds: a box says so, and the program ends without a window, with
+// nothing in the folder touched.
+TEST_F(MainWindowTest, FolderHeldByAnotherProgramIsRefusedWithABox) {
+  write_stored_settings();
+  const std::string setup = read_file_bytes("setup.dat");
+  FileHandle other;
+  ASSERT_EQ(folder_lock("kasamon.lock", &other), FolderLock::Taken);
+  QString said;
+  QTimer::singleShot(0, [&said] {
+    if (QMessageBox* box = shown_dialog<QMessageBox>()) {
+      said = box->text();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  EXPECT_EQ(front_end_start(), nullptr);
+  folder_unlock(other);
+  EXPECT_TRUE(said.startsWith("Folder ")) << said.toStdString();
+  EXPECT_TRUE(said.contains("jest uzywany przez inny kasamon")) << said.toStdString();
+  EXPECT_EQ(read_file_bytes("setup.dat"), setup);
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    EXPECT_NE(entry.path().extension(), ".jrn") << "no journal";
+  }
 }
 
 }  // namespace
