@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -209,6 +210,20 @@ bool wait_listing_in_the_making(std::chrono::seconds deadline) {
   return false;
 }
 
+// Whether the program `pid` holds a lock on a file (its folder's).
+bool holds_a_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access;
+    long holder = 0;
+    fields >> number >> kind >> mode >> access >> holder;
+    if (kind == "FLOCK" && holder == pid) return true;
+  }
+  return false;
+}
+
 // `kasamon --headless` started in the folder; `err` its standard error's file.
 pid_t start_headless(const fs::path& err) {
   const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -255,7 +270,13 @@ TEST_F(JournalEndToEnd, SecondProgramInTheFolderTouchesNothingAndEveryByteIsList
     std::this_thread::sleep_until(started + std::chrono::milliseconds(kLeadMs + c.a_bytes / 32 * c.a_step_us / 1000));
     EXPECT_TRUE(wait_drained(held[0], std::chrono::seconds(30)));
     EXPECT_TRUE(wait_drained(held[1], std::chrono::seconds(30)));
-    if (c.in_close) kill(first, SIGTERM);
+    if (c.in_close) {
+      // Caught in its close, while it makes a listing, and held there while the second program starts.
+      kill(first, SIGTERM);
+      EXPECT_TRUE(wait_listing_in_the_making(std::chrono::seconds(30)));
+      kill(first, SIGSTOP);
+      EXPECT_TRUE(holds_a_lock(first));
+    }
 
     const pid_t second = start_headless("second.txt");
     ASSERT_GT(second, 0);
@@ -266,16 +287,19 @@ TEST_F(JournalEndToEnd, SecondProgramInTheFolderTouchesNothingAndEveryByteIsList
       EXPECT_EQ(read_file_bytes("setup.dat"), setup) << "the second program wrote nothing";
     }
 
+    if (c.in_close) kill(first, SIGCONT);
     switch (c.end) {
       case End::Kill:
         std::this_thread::sleep_for(std::chrono::milliseconds(1300));
         kill(first, SIGKILL);
         break;
       case End::KillWhileListing:
-      case End::KillWhileClosing:
         // At the moment a listing is being made, when the machine lets the test see it.
         wait_listing_in_the_making(std::chrono::seconds(30));
         kill(first, SIGKILL);
+        break;
+      case End::KillWhileClosing:
+        kill(first, SIGKILL);  // it was making a listing when it was held
         break;
       case End::Close:
         if (!c.in_close) kill(first, SIGTERM);

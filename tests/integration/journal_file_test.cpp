@@ -208,7 +208,7 @@ TEST_F(JournalFileTest, StoreLeftInAnyStateOfItsListingIsListedOnceAtTheNextStar
 // A listing made from a journal carries the capture's own time: its file time is its last record's wall
 // clock, from the time the journal begins at and the records' gaps.
 TEST_F(JournalFileTest, ListingFromAJournalIsDatedByItsLastRecord) {
-  const int64_t begins = 1767225600LL * 1000000 + 123456;  // 2026-01-01 00:00:00.123456 UTC
+  const int64_t begins = 1767225600LL * 1000000 + 999000;  // 2026-01-01 00:00:00.999 UTC: the gaps pass a second
   std::string bytes(kJournalHeader, '\0');
   journal_header_encode(begins, reinterpret_cast<uint8_t*>(bytes.data()));
   const CaptureRecord records[] = {{KasaByte, 0x41, 0, 1000}, {KompByte, 0x42, 0, 2000}, {KasaByte, 0x43, 0, 3000}};
@@ -218,9 +218,10 @@ TEST_F(JournalFileTest, ListingFromAJournalIsDatedByItsLastRecord) {
   write_file_bytes("FALDOVA-000000.jrn", bytes);
   journal_start();
   journal_close();
+  // To the second: the file times of Windows under Wine keep no more.
   const auto written = std::chrono::file_clock::to_sys(fs::last_write_time("FALDOVA.log"));
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(written.time_since_epoch()).count(),
-            begins + 6000);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(written.time_since_epoch()).count(),
+            (begins + 6000) / 1000000);
 }
 
 }  // namespace
