@@ -62,10 +62,19 @@ void port_close(SerialHandle handle);
 // nothing, has no modem lines and counts no losses, and is no device's (serial_same_device). Called by the
 // port's reader alone, while the port's other threads may go on calling the functions below on it.
 void port_let_go(SerialHandle handle);
+// What port_reopen found under the port's name.
+enum SerialReturn : int32_t {
+  SerialBack = 0,           // the device that was lost, or the one the name has been pointed at since: opened
+  SerialStillGone = 1,      // no device there (or none that can be opened yet)
+  SerialAnotherDevice = 2,  // a device other than the one lost is under the name: left unopened
+  SerialHeldElsewhere = 3,  // the device is there, but another program holds it open: left unopened
+};
 // Opens the device again under the name and with the line format the port was opened with, into the same
-// handle. True when it is back; false while there is no such device (or it cannot be opened). Called by the
-// port's reader alone, after port_let_go.
-bool port_reopen(SerialHandle handle);
+// handle, when it is the device that was lost (a USB adapter: the same vendor, product and serial number; a
+// device the system names by its place, the same place; never a pty, whose number the next pty takes) or the
+// one the user has pointed the name at since (a COMn link of the program's folder made again), and no other
+// program holds it open. Called by the port's reader alone, after port_let_go.
+SerialReturn port_reopen(SerialHandle handle);
 // Waits until the port has been interrupted, or `timeout_ms` pass. True once it has been interrupted.
 bool serial_wait_interrupt(SerialHandle handle, int32_t timeout_ms);
 

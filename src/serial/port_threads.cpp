@@ -30,20 +30,32 @@ constexpr int32_t kReturnLookMs = 1000;
 // The device has gone: the capture so far stays and the screen says so. The device is let go, so that it
 // can come back under its name (a USB adapter plugged in again is given its name only once no one holds the
 // one that went), and looked for once a second until it is back, which the screen says too, or the port is
-// interrupted. True when it is back, opened as before.
+// interrupted. Only the device that went is taken back, or the one the user has pointed the name at since;
+// another device under the name, or one another program holds open, is left alone, which the screen says
+// once for each time it is met. True when the port is back, opened as before.
 bool channel_lost(PortChannel& channel, SerialHandle handle) {
+  const uint32_t colour = port_side(channel).colour;
   char text[kScreenLineChars];
   std::snprintf(text, sizeof text, "Utracono port:%.240s", channel.name);
-  screen_put_after_current(text, port_side(channel).colour);
+  screen_put_after_current(text, colour);
   port_let_go(handle);
   channel.modem_status.store(0);
+  SerialReturn said = SerialStillGone;
   for (;;) {
     if (serial_wait_interrupt(handle, kReturnLookMs)) return false;
-    if (port_reopen(handle)) break;
+    const SerialReturn found = port_reopen(handle);
+    if (found == SerialBack) break;
+    if (found != said && found != SerialStillGone) {
+      const char* words = found == SerialAnotherDevice ? "Inne urzadzenie pod nazwa:%.200s, czekam na utracone"
+                                                        : "Port:%.200s otwarty przez inny program, czekam";
+      std::snprintf(text, sizeof text, words, channel.name);
+      screen_put_after_current(text, colour);
+    }
+    said = found;
   }
   channel_apply_lines(channel, handle);
   std::snprintf(text, sizeof text, "Odzyskano port:%.240s", channel.name);
-  screen_put_after_current(text, port_side(channel).colour);
+  screen_put_after_current(text, colour);
   return true;
 }
 

@@ -118,7 +118,7 @@ void port_close(SerialHandle) {}
 
 void port_let_go(SerialHandle) {}
 
-bool port_reopen(SerialHandle) { return false; }
+SerialReturn port_reopen(SerialHandle) { return SerialStillGone; }
 
 bool serial_wait_interrupt(SerialHandle handle, int32_t timeout_ms) {
   if (handle != kFakeHandle) return true;

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,6 +324,135 @@ TEST_F(SerialTest, LostLineThatComesBackUnderItsNameIsOpenedAgain) {
   const ListingBytes listed = listing_bytes(read_file_bytes("FALDOVA.tmp"));
   ASSERT_EQ(listed.kasa.size(), 5000u);
   for (uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(static_cast<uint8_t>(listed.kasa[i]), pattern_byte(1, i)) << i;
+  pty_pair_close(back);
+}
+
+// Another program's terminal: a child process that opens ptys until it has the one named `wanted` (the number
+// of a pty that has closed, which the next pty is given), sets it to canonical mode with echo, and holds its
+// master (and, with `hold_device`, its device end too) until the test writes to `release`. Its pid, or -1 when
+// it could not have that number (another program took it first).
+struct OtherTerminal {
+  pid_t pid = -1;
+  int release = -1;
+};
+OtherTerminal other_terminal(const std::string& wanted, bool hold_device) {
+  int ready[2];
+  int release[2];
+  if (pipe(ready) != 0 || pipe(release) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    close(release[1]);
+    char got = 'n';
+    for (int tries = 0; tries < 20 && got == 'n'; ++tries) {
+      const int master = posix_openpt(O_RDWR | O_NOCTTY);
+      char name[64];
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        break;
+      }
+      if (wanted != name) continue;  // held open: the next try gets another number
+      struct termios2 line;
+      ioctl(master, TCGETS2, &line);
+      line.c_lflag |= ICANON | ECHO;
+      ioctl(master, TCSETS2, &line);
+      if (hold_device && ::open(name, O_RDWR | O_NOCTTY) < 0) break;
+      got = 'y';
+    }
+    [[maybe_unused]] ssize_t n = write(ready[1], &got, 1);
+    char byte;
+    n = read(release[0], &byte, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char got = 'n';
+  if (child < 0 || read(ready[0], &got, 1) != 1 || got != 'y') {
+    close(ready[0]);
+    close(release[1]);
+    if (child > 0) program_wait_exit(child, std::chrono::seconds(60));
+    return {};
+  }
+  close(ready[0]);
+  return {child, release[1]};
+}
+void other_terminal_end(OtherTerminal& other) {
+  if (other.pid <= 0) return;
+  close(other.release);
+  program_wait_exit(other.pid, std::chrono::seconds(60));
+  other.pid = -1;
+}
+
+// A line lost under a COMn link is taken back only as the device that went, or the one the link is made
+// to again. A new pty under the lost one's number is another program's terminal: it is left alone (its
+// settings as that program made them) and the screen says so once; a link made again to a line another
+// program holds open is not taken either, until that program lets go; then it is, and its bytes are listed
+// after the ones before the loss.
+TEST_F(SerialTest, LostLineIsTakenBackOnlyAsItsOwnDeviceOrWhereTheLinkIsMadeAgain) {
+  std::filesystem::create_symlink(a_.path, "COM3");
+  char name[] = "COM3";
+  ASSERT_EQ(open(Port1, name), 0);
+  struct stat lost_line;
+  ASSERT_EQ(stat(a_.path.c_str(), &lost_line), 0);
+  feed(a_, 1, 1000, nullptr);
+  ASSERT_TRUE(wait_until([] { return capture_received_byte_count() == 1000; }));
+  const std::string lost_path = a_.path;
+  pty_pair_close(a_);
+  ASSERT_TRUE(wait_until([] { return screen_shows("Utracono port:COM3", kColourKasa); }));
+  ASSERT_TRUE(wait_until([&] { return !process_holds(lost_line.st_rdev); }));
+
+  OtherTerminal terminal = other_terminal(lost_path, false);
+  if (terminal.pid < 0) GTEST_SKIP() << "another program took the lost pty's number first";
+  const std::string another = "Inne urzadzenie pod nazwa:COM3, czekam na utracone";
+  EXPECT_TRUE(wait_until([&] { return screen_shows(another, kColourKasa); }));
+  struct termios2 line;
+  const int look = ::open(lost_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(look, 0);
+  ASSERT_EQ(ioctl(look, TCGETS2, &line), 0);
+  close(look);
+  EXPECT_EQ(line.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO)) << "its settings were changed";
+  EXPECT_FALSE(process_holds(lost_line.st_rdev)) << "the other program's terminal was taken";
+  other_terminal_end(terminal);
+
+  // The link made again, to a line another program holds open: not taken until it lets go.
+  PtyPair back = pty_pair_open();
+  ASSERT_GE(back.master, 0);
+  OtherTerminal holder;
+  {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    holder.pid = fork();
+    if (holder.pid == 0) {
+      close(ready[0]);
+      const int held = ::open(back.path.c_str(), O_RDWR | O_NOCTTY);
+      [[maybe_unused]] ssize_t n = write(ready[1], held >= 0 ? "y" : "n", 1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char got = 'n';
+    ASSERT_EQ(read(ready[0], &got, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(got, 'y');
+  }
+  std::filesystem::remove("COM3");
+  std::filesystem::create_symlink(back.path, "COM3");
+  EXPECT_TRUE(wait_until([] { return screen_shows("Port:COM3 otwarty przez inny program, czekam", kColourKasa); }));
+  EXPECT_FALSE(screen_shows("Odzyskano port:COM3", kColourKasa));
+  kill(holder.pid, SIGKILL);
+  program_wait_exit(holder.pid, std::chrono::seconds(60));
+
+  ASSERT_TRUE(wait_until([] { return screen_shows("Odzyskano port:COM3", kColourKasa); }));
+  feed(back, 1, 500, nullptr, 1000);
+  ASSERT_TRUE(wait_until([] { return capture_received_byte_count() == 1500; }));
+  channel_close(Port1);
+  // Each of the two lines once, however many looks met its case.
+  int32_t said = 0;
+  for (int32_t i = 0; i <= screen.current_line; ++i) said += line_text(i) == another ? 1 : 0;
+  EXPECT_EQ(said, 1);
+  store_listing_write();
+  const ListingBytes listed = listing_bytes(read_file_bytes("FALDOVA.tmp"));
+  ASSERT_EQ(listed.kasa.size(), 1500u);
+  for (uint32_t i = 0; i < 1500; ++i) ASSERT_EQ(static_cast<uint8_t>(listed.kasa[i]), pattern_byte(1, i)) << i;
   pty_pair_close(back);
 }
 

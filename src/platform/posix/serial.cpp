@@ -7,6 +7,7 @@
 #include "platform/serial.h"
 
 #include <asm/termbits.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/serial.h>
@@ -18,12 +19,14 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -33,6 +36,17 @@
 namespace {
 
 // [SECTION] open ports
+
+// What a port's device is, beyond its number (which a pty that came later may have): see device_identity_of;
+// and, for a name that is a link in the program's folder, that link's own file, which a link made again to
+// another line does not share.
+struct DeviceIdentity {
+  char device[320] = {};
+  bool link = false;
+  dev_t link_device = 0;
+  ino_t link_inode = 0;
+  struct timespec link_changed {};
+};
 
 // The side state of one open port. A slot is claimed by port_open and released by port_close under
 // slot_lock; `fd` is published last (release) and withdrawn first, and while it names the port the other
@@ -44,6 +58,7 @@ struct PortSlot {
   std::atomic<dev_t> device{0};      // the device's number, which every name of it shares; 0 once let go
   // What the port was opened with, for port_reopen.
   char name[kFilePathSize] = {};
+  DeviceIdentity identity;           // of the device opened, kept while it is let go
   uint32_t baud = 0;
   int32_t data_bits = 0;
   char parity = 0;
@@ -159,6 +174,102 @@ bool device_path(const char* name, char* path, size_t size) {
     }
   }
   return true;
+}
+
+// [SECTION] device identity
+
+// The name's entry in the program's folder when it is a link there (a COMn link a technician made): the
+// link's own file, which a link made again (re-pointed) does not share.
+void folder_link_of(const char* name, DeviceIdentity* identity) {
+  identity->link = false;
+  char path[kFilePathSize];
+  struct stat entry;
+  if (std::strchr(name, '/') != nullptr || !program_path(name, path, sizeof path) || lstat(path, &entry) != 0 ||
+      !S_ISLNK(entry.st_mode)) {
+    return;
+  }
+  identity->link = true;
+  identity->link_device = entry.st_dev;
+  identity->link_inode = entry.st_ino;
+  identity->link_changed = entry.st_ctim;
+}
+
+// The first line of a sysfs attribute file, without its line end; false when there is none.
+bool read_attribute(const char* folder, const char* attribute, char* text, size_t size) {
+  char path[kFilePathSize];
+  if (std::snprintf(path, sizeof path, "%s/%s", folder, attribute) >= static_cast<int>(sizeof path)) return false;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = read(fd, text, size - 1);
+  close(fd);
+  if (n < 0) return false;
+  text[n] = '\0';
+  text[std::strcspn(text, "\n")] = '\0';
+  return true;
+}
+
+// What the device numbered `device` is, from sysfs: for a USB adapter its vendor, product and serial number
+// (the USB device above its tty); for another device with a place in the system's device tree (a UART on the
+// board), that place; nothing for a device without one (a pty).
+void device_identity_of(dev_t device, char* text, size_t size) {
+  text[0] = '\0';
+  char entry[64];
+  std::snprintf(entry, sizeof entry, "/sys/dev/char/%u:%u", major(device), minor(device));
+  char place[kFilePathSize];
+  if (realpath(entry, place) == nullptr) return;
+  for (char* end = place + std::strlen(place); end > place + std::strlen("/sys/devices");) {
+    char vendor[16];
+    char product[16];
+    char serial[128] = "";
+    if (read_attribute(place, "idVendor", vendor, sizeof vendor) &&
+        read_attribute(place, "idProduct", product, sizeof product)) {
+      read_attribute(place, "serial", serial, sizeof serial);  // an adapter may have none
+      std::snprintf(text, size, "usb %s:%s %s", vendor, product, serial);
+      return;
+    }
+    end = std::strrchr(place, '/');
+    if (end == nullptr) break;
+    *end = '\0';
+  }
+  // Not a USB device: its place in the tree, the folder its "device" link names.
+  std::snprintf(entry, sizeof entry, "/sys/dev/char/%u:%u/device", major(device), minor(device));
+  if (realpath(entry, place) != nullptr) std::snprintf(text, size, "at %s", place);
+}
+
+// Whether a process other than this one holds the character device `device` open, as fuser finds out: a
+// descriptor under /proc/<pid>/fd that is the device. Processes of other users are seen only by root.
+bool held_by_another_program(dev_t device) {
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return false;
+  const pid_t self = getpid();
+  bool held = false;
+  while (!held) {
+    const struct dirent* process = readdir(processes);
+    if (process == nullptr) break;
+    char* end = nullptr;
+    const long pid = std::strtol(process->d_name, &end, 10);
+    if (end == process->d_name || *end != '\0' || pid == self) continue;
+    char folder[64];
+    std::snprintf(folder, sizeof folder, "/proc/%ld/fd", pid);
+    DIR* descriptors = opendir(folder);
+    if (descriptors == nullptr) continue;
+    for (const struct dirent* fd; !held && (fd = readdir(descriptors)) != nullptr;) {
+      if (fd->d_name[0] == '.') continue;
+      char path[sizeof folder + sizeof fd->d_name];
+      std::snprintf(path, sizeof path, "%s/%s", folder, fd->d_name);
+      struct stat open_file;
+      held = stat(path, &open_file) == 0 && S_ISCHR(open_file.st_mode) && open_file.st_rdev == device;
+    }
+    closedir(descriptors);
+  }
+  closedir(processes);
+  return held;
+}
+
+bool same_link(const DeviceIdentity& a, const DeviceIdentity& b) {
+  return a.link == b.link && (!a.link || (a.link_device == b.link_device && a.link_inode == b.link_inode &&
+                                          a.link_changed.tv_sec == b.link_changed.tv_sec &&
+                                          a.link_changed.tv_nsec == b.link_changed.tv_nsec));
 }
 
 // [SECTION] opening
@@ -306,6 +417,8 @@ SerialHandle port_open(const char* name, uint32_t baud, int32_t data_bits, char 
     slot.found_line = found_line;
     slot.device.store(device);
     std::snprintf(slot.name, sizeof slot.name, "%s", name);
+    device_identity_of(device, slot.identity.device, sizeof slot.identity.device);
+    folder_link_of(name, &slot.identity);
     slot.baud = baud;
     slot.data_bits = data_bits;
     slot.parity = parity;
@@ -355,26 +468,46 @@ void port_let_go(SerialHandle handle) {
   close(stand_in);
 }
 
-bool port_reopen(SerialHandle handle) {
+SerialReturn port_reopen(SerialHandle handle) {
   PortSlot* slot = slot_of(handle);
-  if (slot == nullptr) return false;
+  if (slot == nullptr) return SerialStillGone;
+  // What is under the name now, looked at before anything is opened: opening alone may change another
+  // program's line.
+  char path[kFilePathSize];
+  struct stat entry;
+  if (!device_path(slot->name, path, sizeof path) || stat(path, &entry) != 0) return SerialStillGone;
+  if (!S_ISCHR(entry.st_mode)) return SerialAnotherDevice;
+  DeviceIdentity now;
+  folder_link_of(slot->name, &now);
+  const bool pointed_again = now.link && !same_link(now, slot->identity);
+  device_identity_of(entry.st_rdev, now.device, sizeof now.device);
+  const bool same_device = slot->identity.device[0] != '\0' && std::strcmp(now.device, slot->identity.device) == 0;
+  if (!pointed_again && !same_device) return SerialAnotherDevice;
+  if (held_by_another_program(entry.st_rdev)) return SerialHeldElsewhere;
   struct termios2 found_line;
   dev_t device = 0;
   SerialOpenFailure failure;
   const int fd = open_line(slot->name, slot->baud, slot->data_bits, slot->parity, slot->stop_bits, &found_line,
                            &device, &failure);
-  if (fd < 0) return false;
+  if (fd < 0) return failure.error == SerialBusy ? SerialHeldElsewhere : SerialStillGone;
+  // The name may have been pointed elsewhere between the look and the open: the device opened must be the
+  // one looked at.
+  if (device != entry.st_rdev) {
+    release_line(fd, &found_line);
+    return SerialStillGone;
+  }
   const bool lines_offered = offers_modem_lines(fd);
   if (dup3(fd, static_cast<int>(handle), O_CLOEXEC) < 0) {
     release_line(fd, &found_line);
-    return false;
+    return SerialStillGone;
   }
   close(fd);  // the handle's descriptor holds the line, and the lock with it
   slot->found_line = found_line;
   slot->device.store(device);
+  slot->identity = now;  // the device back, or the one now pointed at: the one a later loss must find again
   slot->modem_lines_offered.store(lines_offered);
   slot->drained = false;
-  return true;
+  return SerialBack;
 }
 
 bool serial_wait_interrupt(SerialHandle handle, int32_t timeout_ms) {

@@ -41,6 +41,7 @@ struct PortSlot {
   // `begin_lock` held, and read under either.
   HANDLE device = INVALID_HANDLE_VALUE;
   char identity[512] = {};
+  char lost_identity[512] = {};  // the identity of the device let go, which port_reopen must find again
   std::shared_mutex device_lock;
   HANDLE read_done = nullptr;   // the reader's overlapped event (one reader per port)
   HANDLE modem_done = nullptr;  // the modem watcher's overlapped event (one watcher per port)
@@ -297,24 +298,28 @@ void port_let_go(SerialHandle handle) {
   std::lock_guard<std::mutex> hold(slot->begin_lock);
   if (slot->device != INVALID_HANDLE_VALUE) CloseHandle(slot->device);  // the name is free for the device
   slot->device = INVALID_HANDLE_VALUE;
+  std::memcpy(slot->lost_identity, slot->identity, sizeof slot->identity);
   slot->identity[0] = '\0';
 }
 
-bool port_reopen(SerialHandle handle) {
+SerialReturn port_reopen(SerialHandle handle) {
   PortSlot* slot = slot_of(handle);
-  if (slot == nullptr) return false;
-  SerialOpenFailure failure;
-  const HANDLE port = open_device(slot->path, slot->line, slot->timeouts, slot->modem_events, &failure);
-  if (port == INVALID_HANDLE_VALUE) return false;
+  if (slot == nullptr) return SerialStillGone;
+  // The device under the name is looked at before it is opened: one that is not the device lost is left
+  // alone. A device another program holds refuses the exclusive open.
   char identity[sizeof slot->identity];
   device_identity(slot->path, identity, sizeof identity);
+  if (slot->lost_identity[0] != '\0' && lstrcmpiA(identity, slot->lost_identity) != 0) return SerialAnotherDevice;
+  SerialOpenFailure failure;
+  const HANDLE port = open_device(slot->path, slot->line, slot->timeouts, slot->modem_events, &failure);
+  if (port == INVALID_HANDLE_VALUE) return failure.error == SerialBusy ? SerialHeldElsewhere : SerialStillGone;
   std::unique_lock<std::shared_mutex> sole(slot->device_lock);
   std::lock_guard<std::mutex> hold(slot->begin_lock);
   slot->device = port;
   std::memcpy(slot->identity, identity, sizeof identity);
   slot->losses = SerialLosses{};
   slot->let_go = false;
-  return true;
+  return SerialBack;
 }
 
 bool serial_wait_interrupt(SerialHandle handle, int32_t timeout_ms) {
