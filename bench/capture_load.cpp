@@ -211,9 +211,11 @@ GapFigures gap_figures(const std::vector<int64_t>& elapsed_us) {
 GapFigures capture_load_gaps() {
   const std::string script = gap_script_write();
   if (script.empty()) return {};
+  CaptureView before;
   {
     std::lock_guard<SequenceLock> sequence(channel_sequence_lock);
-    screen_reset();
+    screen_reset(true);
+    before = capture_view();  // a store that kept its records (no journal takes them): the gaps follow them
   }
   LinesimRun run;
   const bool started = linesim_begin(&run, "--count 2 --wait-open --script " + script) && channels_open(run);
@@ -231,7 +233,7 @@ GapFigures capture_load_gaps() {
   // The records of the Port1 bytes in order.
   std::vector<int64_t> elapsed;
   const CaptureView view = capture_view();
-  for (int32_t i = 0; i < view.count; ++i) {
+  for (int32_t i = view.generation == before.generation ? before.count : 0; i < view.count; ++i) {
     CaptureRecord r;
     if (capture_get(i, view.generation, &r) && r.kind == KasaByte) elapsed.push_back(r.elapsed_us);
   }

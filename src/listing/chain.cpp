@@ -205,9 +205,12 @@ ChainResult chain_settle(uint32_t sequence, const ChainStore* memory, ChainRoom&
   } else {
     std::FILE* file = file_open_regular(journal);
     if (file == nullptr) {
-      // A journal that cannot be opened (a folder, a file we may not read) stays for a later start.
-      done.settled = ChainSettled::NotMade;
+      // A journal's name on what cannot be read as one (a folder, a file we may not read): kept aside, so
+      // that it holds back no listing; where even that fails, it stays for a later start.
+      done.unreadable = keep_aside(journal, done.kept_name, sizeof done.kept_name);
+      done.settled = done.unreadable ? ChainSettled::Nothing : ChainSettled::NotMade;
       done.written = ListingWritten::NotCreated;
+      if (report) report_recovered(sequence, done);
       return done;
     }
     if (report && file_size(file) > kLargeJournal) {

@@ -442,14 +442,14 @@ void screen_end_line() {
   screen.column = 0;
 }
 
-void screen_reset() {
+void screen_reset(bool empty_store) {
   std::lock_guard<SpinLock> hold(screen_lock);
   screen_restart();
   screen.line_kind = RecordNone;
   screen.follow = 1;
   // Emptying the store raises its generation; the renderer counts in the new one from index 0. A store
   // that keeps its records is rendered on from its end: what the screen showed is gone all the same.
-  const bool emptied = capture_clear();
+  const bool emptied = empty_store && capture_clear();
   const CaptureView view = capture_view();
   screen.next_record = emptied ? 0 : view.count;
   screen.store_generation = view.generation;

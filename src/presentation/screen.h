@@ -94,11 +94,12 @@ void screen_put_next(const char* text, uint32_t colour);           // move down 
 // that shows a line only once it is whole (the console), once the line has been quiet for a while.
 void screen_end_line();
 
-// The Reset command's clearing: view and renderer state to 0, follow 1, every line emptied, and the store
-// emptied through capture_clear, which hands its records to the journal; where it cannot (no journal, or a
-// full store still held), the store keeps them for the close's listing and the renderer goes on from its end.
-// repaint, the time-line run state and the scroll bar are left alone.
-void screen_reset();
+// The Reset command's clearing: view and renderer state to 0, follow 1, every line emptied, and, with
+// `empty_store` (the journal can keep what the store holds), the store emptied through capture_clear, which
+// hands its records to the journal. Where it cannot (no journal, or a full store still held), or without
+// `empty_store`, the store keeps them for the close's listing and the renderer goes on from its end. repaint,
+// the time-line run state and the scroll bar are left alone.
+void screen_reset(bool empty_store);
 
 // The top line of a page of `page_rows` wholly visible rows whose top line is `top`, with `current` the
 // current line, once the follow rule has moved it (while following, a current line at or below row

@@ -217,9 +217,9 @@ bool window_on_command(int32_t command) {
       inject_start(send_file_thread);
       return true;
     case CommandReset:
-      // The records so far go to the journal, which lists them as a full store's (or, where it cannot take
-      // them, stay in the store for the close's listing).
-      screen_reset();
+      // The records so far go to the journal, which lists them as a full store's; where its file cannot be
+      // written, they stay in the store for the close's listing.
+      screen_reset(journal_whole());
       ui_services.request_repaint();
       return true;
     case CommandSimulation:

@@ -150,7 +150,7 @@ TEST_F(ScreenTest, LineChangeByteEndsItsLine) {
     char shown;
   } cases[] = {{13, 0x0D, "0D ", '.'}, {200, 0xC8, "C8 ", '\xC8'}};
   for (const auto& c : cases) {
-    screen_reset();
+    screen_reset(true);
     settings.line_change_char = c.change;
     feed(0x41, KasaByte);
     feed(c.byte, KasaByte);
@@ -344,7 +344,7 @@ TEST_F(ScreenTest, SplitsThatDoNotFitStayInsideTheLine) {
   const int32_t splits[] = {0, 64, 300, -1};
   for (int32_t ascii = 0; ascii <= 1; ++ascii) {
     for (int32_t split : splits) {
-      screen_reset();
+      screen_reset(true);
       settings.ascii_mode = ascii;
       settings.line_split = split;
       const int per_line = !ascii ? 63 : split == 64 ? 64 : 255;  // 64 fits an ASCII line
@@ -573,7 +573,7 @@ TEST_F(ScreenTest, ResetClearsScreenAndStoreAndStaysInStep) {
   screen.follow = 0;
   screen.repaint.store(2);
   recording_ui_install();
-  screen_reset();
+  screen_reset(true);
   EXPECT_EQ(capture_store.count, 0);
   EXPECT_EQ(screen.current_line, 0);
   EXPECT_EQ(screen.top_line, 0);
@@ -591,7 +591,7 @@ TEST_F(ScreenTest, ResetClearsScreenAndStoreAndStaysInStep) {
 
   // Without the journal to hand them to, the store keeps its records for the close's listing: the screen is
   // emptied all the same, and the renderer goes on after them.
-  screen_reset();
+  screen_reset(true);
   EXPECT_EQ(capture_store.count, 1);
   EXPECT_EQ(screen.next_record, 1);
   EXPECT_TRUE(line_is_zero(0));
