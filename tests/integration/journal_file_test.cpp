@@ -202,6 +202,7 @@ TEST_F(JournalFileTest, StoreLeftInAnyStateOfItsListingIsListedOnceAtTheNextStar
     size_t in_logs = 0;
     for (const auto& entry : fs::directory_iterator("LOGS")) in_logs += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(in_logs, 1u);
+    EXPECT_TRUE(recorded_messages().empty()) << "the run's own journal made and put on the disk, folder and all";
   }
 }
 
