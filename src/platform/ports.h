@@ -53,6 +53,8 @@ extern const char* const kPortListRoot;
 // path is longer than a settings name holds); then the devices dev/ttyUSB* and dev/ttyACM* that no by-id name
 // reached. Each group in port_name_before's order. dev/ttyS* is never listed: the serial driver makes those
 // names whether or not a port is behind them, and only opening one would tell.
-// Windows: the ports the key lists, COMn as their names, each shown with the driver's device, in
-// port_name_before's order.
+// Windows: the ports the key lists, COMn as their names, each shown as the friendly name Windows gives its
+// device of the Ports class ("USB Serial Port (COM3)"; the port's name added where the friendly name lacks
+// it), or where there is none (a virtual port of another class) as its name with the driver's device
+// ("COM3 (\Device\VCP0)"); in port_name_before's order.
 int32_t port_list(const char* root, PortListEntry* entries, int32_t capacity);

@@ -55,7 +55,7 @@ void fill(const DialogControls& c) {
   c.set_check(c.context, kCheck, true);
   c.set_slider(c.context, kSlider, 0, 6, 6, 4);
   c.set_text(c.context, kCombo, "typed");
-  const DialogListEntry list[] = {{"COM1", "COM1 (\\Device\\Serial0)"}, {"COM7", "COM7 (\\Device\\VCP0)"}};
+  const DialogListEntry list[] = {{"COM1", "COM1 (\\Device\\Serial0)"}, {"COM7", "USB Serial Port (COM7)"}};
   c.set_list(c.context, kCombo, list, 2);
 }
 
@@ -94,6 +94,17 @@ void CALLBACK operate(HWND, UINT, UINT_PTR timer, DWORD) {
   WCHAR field[64];
   GetWindowTextW(combo, field, 64);
   EXPECT_STREQ(field, L"typed");
+  // The list drops down wide enough for its longest entry, which the field is too narrow for.
+  const HDC dc = GetDC(combo);
+  const HGDIOBJ before = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(combo, WM_GETFONT, 0, 0)));
+  SIZE longest{};
+  GetTextExtentPoint32W(dc, L"USB Serial Port (COM7)", 22, &longest);
+  SelectObject(dc, before);
+  ReleaseDC(combo, dc);
+  RECT frame;
+  GetWindowRect(combo, &frame);
+  EXPECT_GT(longest.cx, frame.right - frame.left) << "an entry wider than the field";
+  EXPECT_GE(SendMessageW(combo, CB_GETDROPPEDWIDTH, 0, 0), longest.cx);
   SendMessageW(combo, WM_KEYDOWN, VK_DOWN, 0);
   SendMessageW(combo, WM_KEYDOWN, VK_DOWN, 0);
   PostMessageW(dialog, WM_COMMAND, ending, 0);

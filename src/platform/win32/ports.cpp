@@ -1,11 +1,17 @@
 // The serial ports present on Windows: the ones the system lists under HARDWARE\DEVICEMAP\SERIALCOMM, where
-// each port's driver enters its COM name. No port is opened.
+// each port's driver enters its COM name, shown with the name Windows gives the port's device (the Device
+// Manager's, such as "USB Serial Port (COM3)"). No port is opened.
 #include "platform/ports.h"
 
 #include <windows.h>
+// After <windows.h>: the Ports class's GUID defined here, as the device set is asked for.
+#include <initguid.h>
+#include <devguid.h>
+#include <setupapi.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 const char* const kPortListRoot = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
@@ -24,6 +30,76 @@ bool mapped_to_nothing(HKEY wine_ports, const char* name) {
          type == REG_SZ && (size == 0 || path[0] == '\0');
 }
 
+// A port's device as SetupAPI knows it: the COM name its driver was given and the device's friendly name, in
+// the program's single-byte Windows-1250 text (a character the code page lacks as '?').
+struct PortDevice {
+  char name[sizeof PortListEntry::name];
+  char friendly[sizeof PortListEntry::shown];
+};
+
+constexpr UINT kCodePage1250 = 1250;
+
+bool narrowed(const WCHAR* wide, char* out, int size) {
+  const int n = WideCharToMultiByte(kCodePage1250, 0, wide, -1, out, size, "?", nullptr);
+  if (n <= 0) out[0] = '\0';
+  return n > 0;
+}
+
+// The devices of the Ports class that are present (serial and printer ports), each with its PortName, the
+// value of its device key that names its port. None when the system keeps no such set.
+std::vector<PortDevice> port_devices() {
+  std::vector<PortDevice> found;
+  const HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) return found;
+  SP_DEVINFO_DATA device;
+  std::memset(&device, 0, sizeof device);
+  device.cbSize = sizeof device;
+  for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+    const HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
+    if (key == INVALID_HANDLE_VALUE) continue;
+    WCHAR name[64] = L"";
+    DWORD size = sizeof name - sizeof name[0];
+    DWORD type = 0;
+    const bool named = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) ==
+                           ERROR_SUCCESS && type == REG_SZ;
+    RegCloseKey(key);
+    WCHAR friendly[192] = L"";
+    if (!named || !SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, &type,
+                                                     reinterpret_cast<BYTE*>(friendly),
+                                                     sizeof friendly - sizeof friendly[0], nullptr) ||
+        type != REG_SZ) {
+      continue;
+    }
+    PortDevice entry;
+    if (narrowed(name, entry.name, sizeof entry.name) && narrowed(friendly, entry.friendly, sizeof entry.friendly) &&
+        entry.friendly[0] != '\0') {
+      found.push_back(entry);
+    }
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return found;
+}
+
+// What the list shows for the port `name` whose driver's device is `device`: the friendly name of its device
+// where SetupAPI has one, with the port's name after it unless it says it already ("USB Serial Port (COM3)");
+// else the name and the driver's device ("COM3 (\Device\VCP0)"), as a port that is not a device of the
+// Ports class (some virtual ports) has no friendly name.
+void shown_text(const char* name, const char* device, const std::vector<PortDevice>& devices, char* out,
+                size_t size) {
+  for (const PortDevice& d : devices) {
+    if (lstrcmpiA(d.name, name) != 0) continue;
+    char named[sizeof d.name + 2];
+    std::snprintf(named, sizeof named, "(%s)", name);
+    if (std::strstr(d.friendly, named) != nullptr) {
+      std::snprintf(out, size, "%s", d.friendly);
+    } else {
+      std::snprintf(out, size, "%s %s", d.friendly, named);
+    }
+    return;
+  }
+  std::snprintf(out, size, "%s (%s)", name, device);
+}
+
 }  // namespace
 
 int32_t port_list(const char* root, PortListEntry* entries, int32_t capacity) {
@@ -33,6 +109,7 @@ int32_t port_list(const char* root, PortListEntry* entries, int32_t capacity) {
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Wine\\Ports", 0, KEY_QUERY_VALUE, &wine_ports) != ERROR_SUCCESS) {
     wine_ports = nullptr;
   }
+  const std::vector<PortDevice> devices = port_devices();
   std::vector<PortListEntry> found;
   // Each value: the driver's device as its name ("\Device\Serial0"), the port's COM name as its text.
   for (DWORD index = 0;; ++index) {
@@ -50,7 +127,7 @@ int32_t port_list(const char* root, PortListEntry* entries, int32_t capacity) {
     if (name[0] == '\0' || mapped_to_nothing(wine_ports, name)) continue;
     PortListEntry entry;
     std::snprintf(entry.name, sizeof entry.name, "%s", name);
-    std::snprintf(entry.shown, sizeof entry.shown, "%s (%s)", name, device);
+    shown_text(name, device, devices, entry.shown, sizeof entry.shown);
     found.push_back(entry);
   }
   RegCloseKey(key);

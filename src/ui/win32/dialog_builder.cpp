@@ -129,6 +129,25 @@ struct OpenDialog {
 
 HWND control(void* context, int32_t id) { return GetDlgItem(static_cast<OpenDialog*>(context)->window, id); }
 
+// The width of `text` in `item`'s font, a mnemonic's mark left out.
+int text_width(HWND item, const WCHAR* text) {
+  const HDC dc = GetDC(item);
+  if (dc == nullptr) return 0;
+  const HGDIOBJ before = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)));
+  RECT extent = {0, 0, 0, 0};
+  DrawTextW(dc, text, -1, &extent, DT_CALCRECT | DT_SINGLELINE);
+  SelectObject(dc, before);
+  ReleaseDC(item, dc);
+  return extent.right;
+}
+
+// One average character of the dialog's font, in pixels: 4 dialog units.
+int average_character(HWND dialog) {
+  RECT character = {0, 0, 4, 0};
+  MapDialogRect(dialog, &character);
+  return character.right;
+}
+
 void set_text(void* context, int32_t id, const char* text) {
   const HWND item = control(context, id);
   if (item == nullptr) return;
@@ -207,13 +226,30 @@ void set_list(void* context, int32_t id, const DialogListEntry* entries, int32_t
   SendMessageW(item, CB_RESETCONTENT, 0, 0);
   std::vector<std::string>& texts = open->list_texts[id];
   texts.clear();
+  int widest = 0;
   for (int32_t i = 0; i < count; ++i) {
     TemplateWords shown;
     shown.add_text(entries[i].shown);
-    SendMessageW(item, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.words.data()));
+    const WCHAR* wide = reinterpret_cast<const WCHAR*>(shown.words.data());
+    SendMessageW(item, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide));
+    widest = std::max(widest, text_width(item, wide));
     texts.emplace_back(entries[i].text);
   }
   SetWindowTextW(item, kept.data());
+  // The list drops down as wide as its widest entry with the list's edges, a character's margin and room for
+  // its scroll bar, where that is wider than the field (a port's friendly name is), and no wider than the
+  // screen the dialog is on.
+  RECT field;
+  GetWindowRect(item, &field);
+  const int needed = widest + average_character(open->window) + 2 * GetSystemMetrics(SM_CXEDGE) +
+                     GetSystemMetrics(SM_CXVSCROLL);
+  int width = std::max<int>(field.right - field.left, needed);
+  MONITORINFO screen{};
+  screen.cbSize = sizeof screen;
+  if (GetMonitorInfoW(MonitorFromWindow(item, MONITOR_DEFAULTTONEAREST), &screen)) {
+    width = std::min<int>(width, screen.rcWork.right - screen.rcWork.left);
+  }
+  SendMessageW(item, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(width), 0);
 }
 
 // The chosen entry's text into the combo box's edit part.
@@ -234,34 +270,26 @@ bool shows_its_text(DialogControlKind kind) {
          kind == DialogDefaultButton;
 }
 
-// The width of `item`'s text in its font, a mnemonic's mark left out.
-int text_width(HWND item) {
+// The width of `item`'s own text in its font.
+int window_text_width(HWND item) {
   const int length = GetWindowTextLengthW(item);
   if (length <= 0) return 0;
   std::vector<WCHAR> text(static_cast<size_t>(length) + 1);
   GetWindowTextW(item, text.data(), length + 1);
-  const HDC dc = GetDC(item);
-  if (dc == nullptr) return 0;
-  const HGDIOBJ before = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)));
-  RECT extent = {0, 0, 0, 0};
-  DrawTextW(dc, text.data(), -1, &extent, DT_CALCRECT | DT_SINGLELINE);
-  SelectObject(dc, before);
-  ReleaseDC(item, dc);
-  return extent.right;
+  return text_width(item, text.data());
 }
 
 // What a control of `kind` draws beside its text, in pixels: a check box's or radio button's box (13 pixels
 // at 96 dots an inch) and a gap of one average character after it, a push button's edges.
 int beside_text(HWND dialog, DialogControlKind kind) {
-  RECT character = {0, 0, 4, 0};  // 4 dialog units: one average character of the dialog's font
-  MapDialogRect(dialog, &character);
+  const int character = average_character(dialog);
   if (kind == DialogCheckBox || kind == DialogRadio) {
     const HDC dc = GetDC(dialog);
     const int dots = dc != nullptr ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
     if (dc != nullptr) ReleaseDC(dialog, dc);
-    return MulDiv(13, dots, 96) + character.right;
+    return MulDiv(13, dots, 96) + character;
   }
-  return kind == DialogLabel ? 0 : 2 * character.right;
+  return kind == DialogLabel ? 0 : 2 * character;
 }
 
 // A face put in place of the table's one (a system without it) may draw a text wider than the control was
@@ -275,7 +303,7 @@ void fit_texts(HWND dialog, const DialogTemplate& table) {
     const DialogControl& entry = table.controls[i];
     if (GetDlgCtrlID(item) != static_cast<WORD>(entry.id)) return;  // not the table's order after all
     if (!shows_its_text(entry.kind)) continue;
-    const int needed = text_width(item) + beside_text(dialog, entry.kind);
+    const int needed = window_text_width(item) + beside_text(dialog, entry.kind);
     RECT rect;
     GetWindowRect(item, &rect);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
