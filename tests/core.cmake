@@ -10,3 +10,6 @@ kasamon_add_test(ui_requests_test LABEL "unit;threaded" SOURCES unit/ui_requests
 kasamon_add_test(settings_test LABEL integration threaded SOURCES integration/settings_test.cpp)
 kasamon_add_test(capture_threads_test LABEL integration threaded SOURCES integration/capture_threads_test.cpp)
 kasamon_add_test(capture_take_threads_test LABEL integration threaded SOURCES integration/capture_take_threads_test.cpp)
+
+# [SECTION] unit: the message reader
+kasamon_add_test(messages_test LABEL unit SOURCES unit/messages_test.cpp LIBS kasamon_analysis)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "capture/capture.h"
 #include "platform/files.h"
@@ -16,11 +17,6 @@ int64_t add_saturated(int64_t a, int64_t b) {
   int64_t sum;
   if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
   return sum;
-}
-int64_t difference_saturated(int64_t later, int64_t earlier) {
-  int64_t difference;
-  if (__builtin_sub_overflow(later, earlier, &difference)) return earlier < 0 ? INT64_MAX : INT64_MIN;
-  return difference;
 }
 
 // The `p` quantile of sorted values: interpolated between the values at the ranks around (n - 1) x p.
@@ -116,23 +112,45 @@ int64_t analysis_default_idle_us(const ListingLine& line) {
   return (bits * 35 * 100000 + line.baud / 2) / line.baud;
 }
 
-std::vector<AnalysisRun> analysis_runs(const AnalysisListing& listing, int64_t idle_us) {
-  std::vector<AnalysisRun> runs;
-  const std::vector<AnalysisRecord>& records = listing.records;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const AnalysisRecord& r = records[i];
-    if (!is_byte_kind(r.kind)) continue;
-    if (!runs.empty()) {
-      AnalysisRun& run = runs.back();
-      if (run.kind == r.kind && difference_saturated(r.t_us, records[run.last].t_us) <= idle_us) {
-        run.last = i;
-        ++run.bytes;
-        continue;
-      }
-    }
-    runs.push_back({r.kind, i, i, 1});
+namespace {
+
+void collect_message(const Message& m, void* context) {
+  auto& messages = *static_cast<std::vector<AnalysisMessage>*>(context);
+  AnalysisMessage a = {{m.kind, static_cast<size_t>(m.first), static_cast<size_t>(m.last), m.size}, m};
+  a.message.data = nullptr;
+  messages.push_back(a);
+}
+
+}  // namespace
+
+std::vector<AnalysisMessage> analysis_messages(const AnalysisListing& listing, int32_t protocol, int64_t idle_us) {
+  std::vector<AnalysisMessage> messages;
+  auto reader = std::make_unique<MessageReader>();
+  message_reader_start(*reader, protocol, idle_us, collect_message, &messages);
+  for (size_t i = 0; i < listing.records.size(); ++i) {
+    const AnalysisRecord& r = listing.records[i];
+    message_reader_byte(*reader, r.kind, r.value, r.t_us, static_cast<int64_t>(i));
   }
+  message_reader_finish(*reader);
+  // Handed over as they end; listed as they begin.
+  std::stable_sort(messages.begin(), messages.end(),
+                   [](const AnalysisMessage& a, const AnalysisMessage& b) { return a.run.first < b.run.first; });
+  return messages;
+}
+
+std::vector<AnalysisRun> analysis_runs(const std::vector<AnalysisMessage>& messages) {
+  std::vector<AnalysisRun> runs;
+  runs.reserve(messages.size());
+  for (const AnalysisMessage& m : messages) runs.push_back(m.run);
   return runs;
+}
+
+std::string analysis_message_bytes(const AnalysisListing& listing, const AnalysisRun& run) {
+  std::string bytes;
+  for (size_t i = run.first; i <= run.last; ++i) {
+    if (listing.records[i].kind == run.kind) bytes.push_back(static_cast<char>(listing.records[i].value));
+  }
+  return bytes;
 }
 
 std::vector<AnalysisResponse> analysis_responses(const AnalysisListing& listing,
@@ -144,7 +162,7 @@ std::vector<AnalysisResponse> analysis_responses(const AnalysisListing& listing,
     if (run.kind != KasaByte && run.kind != KompByte) continue;
     const int side = run.kind == KasaByte ? 0 : 1;
     for (const AnalysisRun* asked : waiting[1 - side]) {
-      const int64_t us = difference_saturated(listing.records[run.first].t_us, listing.records[asked->last].t_us);
+      const int64_t us = message_gap_us(listing.records[run.first].t_us, listing.records[asked->last].t_us);
       responses.push_back({asked->kind, asked->last, run.first, us});
     }
     waiting[1 - side].clear();

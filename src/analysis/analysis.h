@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/messages.h"
 #include "listing/listing_reader.h"
 
 // One record of the listing's time listing.
@@ -39,15 +40,24 @@ bool analysis_read(const char* path, AnalysisListing& out, std::string& reason);
 // unless the parity is N, the stop bits); -1 when the first line gives no usable speed.
 int64_t analysis_default_idle_us(const ListingLine& line);
 
-// A message: the longest run of one source's bytes with no gap between two of them over the idle threshold.
-// Another source's byte ends it; modem changes do not.
+// A message's bytes: one source's, from its first to its last byte (the other sources' records between them
+// are not its own).
 struct AnalysisRun {
   int32_t kind;     // KasaByte, KompByte or KlawByte
   size_t first;     // its first and last byte, as indexes of the listing's records
   size_t last;
   size_t bytes;
 };
-std::vector<AnalysisRun> analysis_runs(const AnalysisListing& listing, int64_t idle_us);
+// A message as the message reader reads it (analysis/messages.h), in the order of their first bytes;
+// `message.data` is null (the bytes are the listing's records of `run`). Modem changes end no message.
+struct AnalysisMessage {
+  AnalysisRun run;
+  Message message;
+};
+std::vector<AnalysisMessage> analysis_messages(const AnalysisListing& listing, int32_t protocol, int64_t idle_us);
+std::vector<AnalysisRun> analysis_runs(const std::vector<AnalysisMessage>& messages);
+// A message's own bytes.
+std::string analysis_message_bytes(const AnalysisListing& listing, const AnalysisRun& run);
 
 // A response: from a port's message's last byte to the first byte of the other port's next message. Messages
 // a port sends one after another before the other speaks are all answered by that one message (a request
@@ -73,6 +83,21 @@ AnalysisStats analysis_stats(const std::vector<AnalysisResponse>& responses, int
 // modem changes by its port), "UDP".
 const char* analysis_source_name(int32_t kind);
 
+// A message as a JSON object and a line: "record" (its first record from 1; left out when `record` is not
+// above 0), "t_us", "source", "protocol", "command" (null for none), "checksum", with "expected" and "carried"
+// when it is "bad", "incomplete" and "status" where they apply, and "hex", its bytes (`m.data`).
+void analysis_put_json(std::string& text, const Message& m, int64_t record);
+void analysis_put_message_json(std::string& text, const AnalysisListing& listing, const AnalysisMessage& message);
+// A message as a line of text: its time in seconds, source, family, command, verdict, hex and text.
+void analysis_put_message_line(std::string& text, const AnalysisListing& listing, const AnalysisMessage& message);
+// The messages per family and per command, the bad checksums, incomplete frames, NAKs, and the requests of
+// the computer (a frame, a bare ENQ or DLE) that no message of the register answered.
+void analysis_print_message_summary(std::FILE* out, const AnalysisListing& listing,
+                                    const std::vector<AnalysisMessage>& messages);
+// The computer's requests' response times per family and command.
+void analysis_print_command_times(std::FILE* out, const std::vector<AnalysisMessage>& messages,
+                                  const std::vector<AnalysisResponse>& responses);
+
 // Prints the response times: a line for each direction, then the ten slowest responses with their records.
 void analysis_print_times(std::FILE* out, const AnalysisListing& listing,
                           const std::vector<AnalysisResponse>& responses);
@@ -82,8 +107,9 @@ bool analysis_write_histograms(const char* path, const std::vector<AnalysisRespo
 
 // The exports, each written whole under a temporary name and then renamed into place. pcapng: an interface a
 // source, a frame a message (a message longer than a frame can be is cut into several), stamped from
-// `start_us` (microseconds since 1970, the time of the listing's first record) on. CSV: a row a record, with
+// `start_us` (microseconds since 1970, the time of the listing's first record) on, a bad check value marked
+// as the frame's CRC error. CSV: a row a record, with
 // its time of day from `start_us` (none when it is 0). False with a reason when the file cannot be written.
-bool analysis_export_pcapng(const char* path, const AnalysisListing& listing, const std::vector<AnalysisRun>& runs,
-                            int64_t start_us, std::string& reason);
+bool analysis_export_pcapng(const char* path, const AnalysisListing& listing,
+                            const std::vector<AnalysisMessage>& messages, int64_t start_us, std::string& reason);
 bool analysis_export_csv(const char* path, const AnalysisListing& listing, int64_t start_us, std::string& reason);

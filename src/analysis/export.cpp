@@ -1,9 +1,10 @@
 // The exports of a listing: pcapng for Wireshark and tshark, CSV for spreadsheets.
 //
 // pcapng: a section header, an interface description block for each source the listing has (named "Kasa",
-// "Komputer", "Klawiatura"), and an enhanced packet block for each message, its bytes as the frame's data,
-// stamped in microseconds, marked inbound (received on a port) or outbound (typed), with the listing's line
-// of its first byte as the frame's comment. The snapshot length is 65535, which every reader takes: a longer
+// "Komputer", "Klawiatura"), and an enhanced packet block for each message as the message reader splits
+// them, its bytes as the frame's data, stamped in microseconds, marked inbound (received on a port) or
+// outbound (typed), a bad check value marked as the frame's CRC error, and a comment that names the family,
+// the command and the verdict, and the listing's line of its first byte. The snapshot length is 65535, which every reader takes: a longer
 // message goes in several frames, each saying which part it is. The link type is LINKTYPE_USER0 (147): the
 // frames are raw bytes of a serial line with no link-layer header, for which no registered link type exists;
 // Wireshark shows them as data, and a dissector for the register's protocol can be attached to it in its
@@ -76,8 +77,8 @@ void put_utc_time(char* dest, size_t size, int64_t us) {
 
 }  // namespace
 
-bool analysis_export_pcapng(const char* path, const AnalysisListing& listing, const std::vector<AnalysisRun>& runs,
-                            int64_t start_us, std::string& reason) {
+bool analysis_export_pcapng(const char* path, const AnalysisListing& listing,
+                            const std::vector<AnalysisMessage>& messages, int64_t start_us, std::string& reason) {
   AnalysisFile out;
   if (!analysis_file_open(out, path, reason)) return false;
   std::string body;
@@ -95,7 +96,7 @@ bool analysis_export_pcapng(const char* path, const AnalysisListing& listing, co
   int32_t interfaces = 0;
   for (int32_t kind : kSources) {
     bool used = false;
-    for (const AnalysisRun& run : runs) used = used || run.kind == kind;
+    for (const AnalysisMessage& m : messages) used = used || m.run.kind == kind;
     if (!used) continue;
     interface_of[kind] = interfaces++;
     body.clear();
@@ -110,11 +111,15 @@ bool analysis_export_pcapng(const char* path, const AnalysisListing& listing, co
   }
 
   std::string data;
-  for (const AnalysisRun& run : runs) {
-    data.clear();
-    for (size_t i = run.first; i <= run.last; ++i) {
-      if (listing.records[i].kind == run.kind) data.push_back(static_cast<char>(listing.records[i].value));
-    }
+  for (const AnalysisMessage& message : messages) {
+    const AnalysisRun& run = message.run;
+    const Message& m = message.message;
+    data = analysis_message_bytes(listing, run);
+    char verdict[96];
+    std::snprintf(verdict, sizeof verdict, "%s%s%s checksum %s%s%s%s", message_family_name(m.family),
+                  *m.command != '\0' ? " " : "", m.command, message_checksum_name(m.checksum),
+                  m.checksum == ChecksumBad ? " (expected " : "", m.checksum == ChecksumBad ? m.expected : "",
+                  m.checksum == ChecksumBad ? ")" : "");
     // A frame for each kSnapLength bytes of the message, stamped with the time of its first byte.
     const size_t parts = (data.size() + kSnapLength - 1) / kSnapLength;
     size_t record = run.first;
@@ -135,17 +140,18 @@ bool analysis_export_pcapng(const char* path, const AnalysisListing& listing, co
       put_u32(body, static_cast<uint32_t>(size));  // on the line
       body.append(data, from, size);
       pad4(body);
-      char comment[128];
+      char comment[224];
       if (parts == 1) {
-        std::snprintf(comment, sizeof comment, "listing line %lld", static_cast<long long>(first.line));
+        std::snprintf(comment, sizeof comment, "%s; listing line %lld", verdict, static_cast<long long>(first.line));
       } else {
-        std::snprintf(comment, sizeof comment, "listing line %lld (part %zu of %zu of a message of %zu bytes)",
-                      static_cast<long long>(first.line), part + 1, parts, data.size());
+        std::snprintf(comment, sizeof comment, "%s; listing line %lld (part %zu of %zu of a message of %zu bytes)",
+                      verdict, static_cast<long long>(first.line), part + 1, parts, data.size());
       }
       put_text_option(body, 1, comment);  // opt_comment
-      const uint32_t direction = run.kind == KlawByte ? 2 : 1;  // outbound : inbound
+      uint32_t epb_flags = run.kind == KlawByte ? 2 : 1;  // outbound : inbound
+      if (m.checksum == ChecksumBad) epb_flags |= 1u << 24;  // a CRC error
       uint8_t flags[4];
-      for (int i = 0; i < 4; ++i) flags[i] = static_cast<uint8_t>(direction >> (8 * i));
+      for (int i = 0; i < 4; ++i) flags[i] = static_cast<uint8_t>(epb_flags >> (8 * i));
       put_option(body, 2, flags, sizeof flags);  // epb_flags
       end_options(body);
       put_block(out, 6, body);

@@ -180,7 +180,7 @@ TEST_F(AnalysisProgram, PcapngReadsBackInTsharkPerPortWithItsTimes) {
     const double epoch = std::strtod(f[1].c_str(), nullptr);
     if (i == 0) first = epoch;
     EXPECT_NEAR((epoch - first) * 1e6, static_cast<double>(want[i].t_us), 1000.0);
-    EXPECT_EQ(f[3].rfind("listing line ", 0), 0u);
+    EXPECT_EQ(f[3].rfind("none checksum none; listing line ", 0), 0u);
   }
   // The last byte was captured when the listing was written: the file's time.
   const auto written = std::filesystem::last_write_time("exchange.log");

@@ -20,11 +20,16 @@ constexpr const char* kUsage =
     "  kasamon --headless [--jsonl]         capture without a window: the screen's lines on standard output,\n"
     "                                       or with --jsonl a JSON object a line for each record\n"
     "  kasamon --export LISTING FILE        the listing as FILE.pcapng (Wireshark) or FILE.csv\n"
-    "  kasamon --times LISTING [PLOT.svg]   response times between the two ports, and their histograms\n"
+    "  kasamon --times LISTING [PLOT.svg]   response times between the two ports, per command too, and\n"
+    "                                       their histograms\n"
+    "  kasamon --messages LISTING [--jsonl] each side's messages: family, command, check value; a summary\n"
+    "                                       (with --jsonl a JSON object a line for each message)\n"
     "  kasamon --help                       this text\n"
-    "Options of --export and --times:\n"
-    "  --idle-ms N   a gap over N ms between two bytes of one side ends a message (default: 3.5 characters\n"
-    "                at the line speed of the listing's first line)\n";
+    "Options of --export, --times and --messages:\n"
+    "  --idle-ms N   a gap over N ms between two bytes of one side ends a message that no protocol frames\n"
+    "                (default: 3.5 characters at the line speed of the listing's first line)\n"
+    "  --protocol P  the protocol the messages are read as: auto (every one, the default), thermal, posnet,\n"
+    "                xml, zvt or lrc (control bytes are read in every one)\n";
 
 int usage_error(const char* what, const char* argument) {
   if (what != nullptr) std::fprintf(stderr, "kasamon: %s%s\n", what, argument != nullptr ? argument : "");
@@ -48,8 +53,10 @@ bool ends_with(const std::string& text, const char* suffix) {
 }
 
 struct Options {
-  const char* command = nullptr;  // "--headless", "--export", "--times", "--help"
+  const char* command = nullptr;  // "--headless", "--export", "--times", "--messages", "--help"
   bool jsonl = false;
+  int32_t protocol = MessageAuto;
+  bool protocol_given = false;
   std::vector<const char*> files;
   double idle_ms = -1;            // -1: the listing's default
 };
@@ -121,8 +128,8 @@ int run_export(const Options& options) {
   if (pcapng) {
     int64_t idle_us;
     if (!idle_threshold(options, listing, path, &idle_us)) return 1;
-    const std::vector<AnalysisRun> runs = analysis_runs(listing, idle_us);
-    if (!analysis_export_pcapng(file.c_str(), listing, runs, listing_start_us(path, listing), reason)) {
+    const std::vector<AnalysisMessage> messages = analysis_messages(listing, options.protocol, idle_us);
+    if (!analysis_export_pcapng(file.c_str(), listing, messages, listing_start_us(path, listing), reason)) {
       return failure(reason);
     }
   } else if (!analysis_export_csv(file.c_str(), listing, listing_start_us(path, listing), reason)) {
@@ -140,7 +147,8 @@ int run_times(const Options& options) {
   if (!read_listing(path, listing)) return 1;
   int64_t idle_us;
   if (!idle_threshold(options, listing, path, &idle_us)) return 1;
-  const std::vector<AnalysisRun> runs = analysis_runs(listing, idle_us);
+  const std::vector<AnalysisMessage> messages = analysis_messages(listing, options.protocol, idle_us);
+  const std::vector<AnalysisRun> runs = analysis_runs(messages);
   const std::vector<AnalysisResponse> responses = analysis_responses(listing, runs);
   std::printf("Messages end at a gap over %.2f ms; %zu records, %zu messages", static_cast<double>(idle_us) / 1000.0,
               listing.records.size(), runs.size());
@@ -149,10 +157,35 @@ int run_times(const Options& options) {
   }
   std::printf("\n");
   analysis_print_times(stdout, listing, responses);
+  analysis_print_command_times(stdout, messages, responses);
   std::string reason;
   if (options.files.size() == 2 && !analysis_write_histograms(options.files[1], responses, reason)) {
     return failure(reason);
   }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int run_messages(const Options& options) {
+  const char* path = options.files[0];
+  AnalysisListing listing;
+  if (!read_listing(path, listing)) return 1;
+  int64_t idle_us;
+  if (!idle_threshold(options, listing, path, &idle_us)) return 1;
+  const std::vector<AnalysisMessage> messages = analysis_messages(listing, options.protocol, idle_us);
+  std::string text;
+  for (const AnalysisMessage& m : messages) {
+    if (options.jsonl) {
+      analysis_put_message_json(text, listing, m);
+    } else {
+      analysis_put_message_line(text, listing, m);
+    }
+    if (text.size() >= 65536) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      text.clear();
+    }
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (!options.jsonl) analysis_print_message_summary(stdout, listing, messages);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -164,11 +197,17 @@ int command_line_run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (std::strcmp(a, "--headless") == 0 || std::strcmp(a, "--export") == 0 || std::strcmp(a, "--times") == 0 ||
-        std::strcmp(a, "--help") == 0) {
+        std::strcmp(a, "--messages") == 0 || std::strcmp(a, "--help") == 0) {
       if (options.command != nullptr) return usage_error("one command at a time: ", a);
       options.command = a;
     } else if (std::strcmp(a, "--jsonl") == 0) {
       options.jsonl = true;
+    } else if (std::strcmp(a, "--protocol") == 0) {
+      if (i + 1 >= argc || !message_protocol_parse(argv[i + 1], &options.protocol)) {
+        return usage_error("--protocol takes auto, thermal, posnet, xml, zvt or lrc", nullptr);
+      }
+      options.protocol_given = true;
+      ++i;
     } else if (std::strcmp(a, "--idle-ms") == 0) {
       char* end = nullptr;
       const double ms = i + 1 < argc ? std::strtod(argv[i + 1], &end) : -1;
@@ -185,9 +224,10 @@ int command_line_run(int argc, char** argv) {
   }
   if (options.command == nullptr) return usage_error("no command given", nullptr);
   const bool headless = std::strcmp(options.command, "--headless") == 0;
-  if (options.jsonl && !headless) return usage_error("--jsonl goes with --headless", nullptr);
-  if (options.idle_ms >= 0 && (headless || std::strcmp(options.command, "--help") == 0)) {
-    return usage_error("--idle-ms goes with --export and --times", nullptr);
+  const bool messages = std::strcmp(options.command, "--messages") == 0;
+  if (options.jsonl && !headless && !messages) return usage_error("--jsonl goes with --headless and --messages", nullptr);
+  if ((options.idle_ms >= 0 || options.protocol_given) && (headless || std::strcmp(options.command, "--help") == 0)) {
+    return usage_error("--idle-ms and --protocol go with --export, --times and --messages", nullptr);
   }
   if (headless) {
     if (!options.files.empty()) return usage_error("--headless takes no file", nullptr);
@@ -201,6 +241,10 @@ int command_line_run(int argc, char** argv) {
   if (std::strcmp(options.command, "--export") == 0) {
     if (options.files.size() != 2) return usage_error("--export takes a listing and the file to write", nullptr);
     return run_export(options);
+  }
+  if (messages) {
+    if (options.files.size() != 1) return usage_error("--messages takes a listing", nullptr);
+    return run_messages(options);
   }
   if (options.files.empty() || options.files.size() > 2) {
     return usage_error("--times takes a listing and, for the histograms, an .svg file", nullptr);
