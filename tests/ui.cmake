@@ -42,6 +42,6 @@ add_dependencies(analysis_e2e_test kasamon)
 if(TARGET linesim)
   kasamon_add_test(headless_e2e_test LABEL "e2e;threaded" SOURCES e2e/headless_e2e_test.cpp)
   target_compile_definitions(headless_e2e_test PRIVATE KASAMON_PROGRAM="$<TARGET_FILE:kasamon>"
-                             LINESIM_PROGRAM="$<TARGET_FILE:linesim>")
+                             LINESIM_PROGRAM="$<TARGET_FILE:linesim>" KASAMON_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(headless_e2e_test kasamon linesim)
 endif()

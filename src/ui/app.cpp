@@ -17,6 +17,7 @@
 #include "resources/simulation_dialog_table.h"
 #include "serial/channel.h"
 #include "services/ui_requests.h"
+#include "ui/live_messages.h"
 #include "ui/paint.h"
 #include "ui/settings_dialog.h"
 #include "ui/simulation_dialog.h"
@@ -104,6 +105,7 @@ bool app_start() {
     settings_damage_text(damaged, text, sizeof text);
     screen_put_at_current(text, kColourKasa);
   }
+  live_messages_start();
   format_window_title(main_window.window_title);
   // The clock starts with the journal, whose files date the records from it. What an earlier run that ended
   // abnormally left becomes listings first, on the journal's lister, while this run captures.
@@ -162,6 +164,7 @@ bool window_on_char(uint8_t character) {
 }
 
 void window_on_timer() {
+  live_messages_follow();
   // Only new content becomes a repaint request; a tick with nothing new writes nothing the renderers share.
   int32_t expected = 1;
   if (screen.repaint.load(std::memory_order_relaxed) == 1 &&

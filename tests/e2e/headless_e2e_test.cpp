@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/messages.h"
 #include "support/listing_bytes.h"
 #include "support/program_run.h"
 #include "support/temp_folder.h"
@@ -101,7 +102,8 @@ std::string read_until(int fd, const std::string& want, std::chrono::seconds dea
 }
 
 // The bytes of each source ([0] Kasa, [1] Komputer) in the JSON lines of `path`, in order: every line is
-// parsed as one JSON object, and the times never go back.
+// parsed as one JSON object, and the records' times never go back (a message's object, among them, has the
+// time of its first byte).
 bool json_line_bytes(const std::string& path, std::string got[2]) {
   const pid_t python = program_start({"/usr/bin/env", "python3", "-c",
                                       "import json, sys\n"
@@ -109,6 +111,7 @@ bool json_line_bytes(const std::string& path, std::string got[2]) {
                                       "last = 0\n"
                                       "for line in open(sys.argv[1]):\n"
                                       "    r = json.loads(line)\n"
+                                      "    if 'protocol' in r: continue\n"
                                       "    assert r['t_us'] >= last, line\n"
                                       "    last = r['t_us']\n"
                                       "    bytes_of[r['source']].append(r['byte'])\n"
@@ -245,6 +248,193 @@ TEST_F(Headless, AnOutputNobodyReadsHoldsBackNeitherTheCaptureNorTheClose) {
     EXPECT_NE(said.find("standard output takes nothing"), std::string::npos) << said;
     stop_lines();
   }
+}
+
+// [SECTION] messages
+
+// Frames of every family, good and damaged, in the ways a line carries them: one split over two writes, two
+// in one write, an ACK directly before a frame, an XML frame inside a POSNET field, a status answer.
+struct Played {
+  int64_t delay_us;
+  int line;  // 1 Kasa, 2 Komputer
+  std::string bytes;
+};
+std::string zvt_frame(const std::string& apdu) {
+  const std::string covered = apdu + "\x03";
+  const uint16_t crc = message_crc16_kermit(0, reinterpret_cast<const uint8_t*>(covered.data()), covered.size());
+  std::string frame = "\x10\x02";
+  for (char c : apdu) frame += c == '\x10' ? std::string(2, c) : std::string(1, c);  // a DLE doubled
+  return frame + "\x10\x03" + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8);
+}
+const std::string kPosnetWithXml = "\x02trline\tna<packet><dle/></packet>\t#" + [] {
+  const std::string inner = "trline\tna<packet><dle/></packet>\t";
+  char crc[8];
+  std::snprintf(crc, sizeof crc, "%04X", message_crc16_xmodem(reinterpret_cast<const uint8_t*>(inner.data()), inner.size()));
+  return std::string(crc);
+}() + "\x03";
+const std::vector<Played> kPlayed = {
+    {300000, 2, "\x1bP1#e88\x1b\\"},
+    {30000, 1, "\x06<packet crc=\"4259D34E\"><dle/></packet>"},
+    {30000, 2, "\x02" "ERR\t?5"},
+    {50000, 2, "\t#7F84\x03"},
+    {30000, 1, "\x02" "ERR\t?5\t#7F85\x03"},
+    {30000, 2, std::string("\x1bP1#e88\x1b\\\x02" "ABC\x03" "C")},
+    {30000, 1, "\x15"},
+    {30000, 2, zvt_frame(std::string("\x06\x01\x03\x10\x05", 5))},
+    {30000, 1, "\x1bP1#e87\x1b\\"},
+    {30000, 2, "\x05"},
+    {30000, 1, "\x6d"},
+    {30000, 2, kPosnetWithXml},
+    {30000, 1, "\x02" "ABC\x03" "D"},
+    {30000, 2, "hello"},
+};
+// What the reader makes of them: "source protocol command checksum expected".
+const std::vector<std::string> kRead = {
+    "Komputer thermal #e ok -",     "Kasa control ACK none -",    "Kasa xml dle ok -",
+    "Komputer posnet ERR ok -",     "Kasa posnet ERR bad 7F84",   "Komputer thermal #e ok -",
+    "Komputer lrc - ok -",          "Kasa control NAK none -",    "Komputer zvt 06 01 ok -",
+    "Kasa thermal #e bad 88",       "Komputer control ENQ none -", "Kasa thermal ENQ none -",
+    "Komputer posnet trline ok -",  "Kasa lrc - bad 43",          "Komputer none - none -",
+};
+
+void write_played_script(const char* path) {
+  std::string script;
+  for (const Played& p : kPlayed) {
+    script += std::to_string(p.delay_us) + " " + std::to_string(p.line);
+    for (char c : p.bytes) {
+      char pair[4];
+      std::snprintf(pair, sizeof pair, " %02X", static_cast<uint8_t>(c));
+      script += pair;
+    }
+    script += "\n";
+  }
+  write_file_bytes(path, script);
+}
+
+// The messages among the JSON lines of `path` as kRead gives them.
+std::vector<std::string> json_messages(const std::string& path) {
+  const int out = open("messages.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t python = program_start({"/usr/bin/env", "python3", "-c",
+                                      "import json, sys\n"
+                                      "for line in open(sys.argv[1]):\n"
+                                      "    r = json.loads(line)\n"
+                                      "    if 'protocol' not in r: continue\n"
+                                      "    print(r['source'], r['protocol'], r['command'] or '-', r['checksum'],\n"
+                                      "          r.get('expected', '-'))\n",
+                                      path}, out);
+  close(out);
+  if (python <= 0 || program_wait_exit(python, std::chrono::seconds(120)) != 0) return {};
+  std::vector<std::string> lines;
+  std::string all = read_file_bytes("messages.txt"), line;
+  for (char c : all) {
+    if (c != '\n') {
+      line += c;
+    } else {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  return lines;
+}
+
+// Runs a program to its end with its standard output in `path`; its exit status.
+int run_to_file(const std::vector<std::string>& args, const char* path) {
+  const int out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = program_start(args, out);
+  close(out);
+  return pid > 0 ? program_wait_exit(pid, std::chrono::seconds(120)) : -1;
+}
+
+// The exchange through the real program: its messages as they end among the JSON lines, then from its listing
+// with --messages, then in its pcapng export as tshark reads it with the dissector.
+TEST_F(Headless, MessagesLiveFromTheListingAndInWireshark) {
+  write_played_script("script.txt");
+  start_lines({"--script", "script.txt"});
+  if (HasFatalFailure()) return;
+  run_jsonl();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(json_messages("records.jsonl"), kRead);
+
+  ASSERT_EQ(run_to_file({KASAMON_PROGRAM, "--messages", "FALDOVA.log", "--jsonl"}, "listed.jsonl"), 0);
+  EXPECT_EQ(json_messages("listed.jsonl"), kRead);
+  ASSERT_EQ(run_to_file({KASAMON_PROGRAM, "--messages", "FALDOVA.log"}, "listed.txt"), 0);
+  const std::string listed = read_file_bytes("listed.txt");
+  EXPECT_NE(listed.find("Bad checksums: 3\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("NAKs: 1\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("  posnet ERR: 2\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("FSK=1 CMD=1 PAR=0 TRF=1"), std::string::npos) << listed;
+  // The computer's requests answered by the register, per command.
+  ASSERT_EQ(run_to_file({KASAMON_PROGRAM, "--times", "FALDOVA.log"}, "times.txt"), 0);
+  const std::string times = read_file_bytes("times.txt");
+  const size_t per_command = times.find("Per command (Komputer -> Kasa):\n");
+  EXPECT_NE(per_command, std::string::npos) << times;
+  for (const char* command : {"  control ENQ: n=1 ", "  lrc: n=1 ", "  posnet ERR: n=1 ", "  posnet trline: n=1 ",
+                              "  thermal #e: n=2 ", "  zvt 06 01: n=1 "}) {
+    EXPECT_NE(times.find(command, per_command), std::string::npos) << command << times;
+  }
+
+  ASSERT_EQ(run_to_file({KASAMON_PROGRAM, "--export", "FALDOVA.log", "messages.pcapng"}, "export.txt"), 0);
+  ASSERT_EQ(run_to_file({"/bin/sh", "-c",
+                         "tshark -X lua_script:" KASAMON_SOURCE_DIR "/tools/wireshark/kasamon.lua -r messages.pcapng "
+                         "-T fields -E separator=, -e frame.interface_name -e kasamon.protocol -e kasamon.command "
+                         "-e kasamon.checksum -e kasamon.expected -e frame.packet_flags_crc_error 2>tshark.err"},
+                        "tshark.txt"),
+            0)
+      << read_file_bytes("tshark.err");
+  std::vector<std::string> frames;
+  std::string line;
+  for (char c : read_file_bytes("tshark.txt")) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    // "Kasa,posnet,ERR,bad,7F84,1" as "Kasa posnet ERR bad 7F84", the CRC-error flag set on a bad one only.
+    std::vector<std::string> f;
+    size_t from = 0;
+    for (size_t at; (at = line.find(',', from)) != std::string::npos; from = at + 1) f.push_back(line.substr(from, at - from));
+    f.push_back(line.substr(from));
+    line.clear();
+    ASSERT_EQ(f.size(), 6u) << read_file_bytes("tshark.txt");
+    EXPECT_EQ(f[5], f[3] == "bad" ? "1" : "0") << f[0] << " " << f[1];
+    frames.push_back(f[0] + " " + f[1] + " " + (f[2].empty() ? "-" : f[2]) + " " + f[3] + " " +
+                     (f[4].empty() ? "-" : f[4]));
+  }
+  EXPECT_EQ(frames, kRead);
+}
+
+// The status lines of a bad check value and of a NAK on the headless output, in the port's colour.
+TEST_F(Headless, StatusLinesOfBadCheckValuesAndNaks) {
+  write_played_script("script.txt");
+  start_lines({"--script", "script.txt"});
+  if (HasFatalFailure()) return;
+  const int reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(grantpt(reader), 0);
+  ASSERT_EQ(unlockpt(reader), 0);
+  const int writer = open(ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  fcntl(reader, F_SETFL, O_NONBLOCK);
+  const pid_t kasamon = program_start({KASAMON_PROGRAM, "--headless"}, writer, -1, kNoDisplay);
+  close(writer);
+  ASSERT_GT(kasamon, 0);
+  wait_played(kasamon);
+  const std::string seen = read_until(reader, "Kasa: Bledna suma kontrolna (lrc): jest 44, powinna byc 43",
+                                      std::chrono::seconds(60));
+  kill(kasamon, SIGTERM);
+  read_until(reader, "Port zamkniety", std::chrono::seconds(60));
+  EXPECT_EQ(program_wait_exit(kasamon, std::chrono::seconds(60)), 0);
+  close(reader);
+  // Kasa's yellow on the page's dark cyan.
+  const std::string kasa = "\x1b[48;2;0;158;158m\x1b[38;2;255;255;0m";
+  for (const char* told : {"Kasa: Bledna suma kontrolna (posnet ERR): jest 7F85, powinna byc 7F84",
+                           "Kasa: NAK - komunikat odrzucony", "Kasa: Bledna suma kontrolna (thermal #e): jest 87, powinna byc 88",
+                           "Kasa: Bledna suma kontrolna (lrc): jest 44, powinna byc 43"}) {
+    SCOPED_TRACE(told);
+    const size_t at = seen.find(kasa + told);
+    EXPECT_NE(at, std::string::npos) << seen;
+  }
+  // The computer's good frames tell nothing.
+  EXPECT_EQ(seen.find("Komputer: Bledna"), std::string::npos) << seen;
 }
 
 }  // namespace

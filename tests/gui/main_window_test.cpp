@@ -616,6 +616,31 @@ TEST_F(MainWindowTest, AnIdleWindowSleepsAndWakesForWhatOtherThreadsAsk) {
       << "the bytes captured were not painted";
 }
 
+// A frame with a bad check value and a NAK from the register each give a status line in the register's
+// colour as they come; the computer's good frame none.
+TEST_F(MainWindowTest, BadCheckValuesAndNaksAreToldAsTheyCome) {
+  start();
+  const auto told = [](const std::string& text, uint32_t* colour) {
+    std::lock_guard<SpinLock> hold(screen_lock);
+    for (int32_t i = 0; i <= screen.current_line; ++i) {
+      if (text == screen_line(i).text) {
+        *colour = screen_line(i).colour;
+        return true;
+      }
+    }
+    return false;
+  };
+  send_from_far_end(komp_, std::string("\x02" "ERR\t?5\t#7F84\x03"));
+  send_from_far_end(kasa_, std::string("\x02" "ERR\t?5\t#7F85\x03"));
+  uint32_t colour = 0;
+  ASSERT_TRUE(run_until([&] { return told("Kasa: Bledna suma kontrolna (posnet ERR): jest 7F85, powinna byc 7F84", &colour); }));
+  EXPECT_EQ(colour, kColourKasa);
+  send_from_far_end(kasa_, "\x15");
+  ASSERT_TRUE(run_until([&] { return told("Kasa: NAK - komunikat odrzucony", &colour); }));
+  EXPECT_EQ(colour, kColourKasa);
+  EXPECT_FALSE(told("Komputer: Bledna suma kontrolna (posnet ERR): jest 7F84, powinna byc 7F84", &colour));
+}
+
 TEST_F(MainWindowTest, PageAsAnImage) {
   start();
   send_from_far_end(kasa_, "KASA KASA KASA KASA");

@@ -23,6 +23,7 @@
 #include "presentation/text_forms.h"
 #include "services/ui_services.h"
 #include "ui/app.h"
+#include "ui/live_messages.h"
 
 namespace {
 
@@ -174,7 +175,9 @@ void follow_screen(ScreenFollower& f, Output& out, bool closing) {
   output_write(out, text);
 }
 
-// [SECTION] the records as JSON lines
+// [SECTION] the records as JSON lines, and the messages among them
+
+void put_message(const Message& m, void* context) { analysis_put_json(*static_cast<std::string*>(context), m, 0); }
 
 struct RecordFollower {
   CaptureCursor at;  // the next record to print
@@ -200,11 +203,13 @@ void put_json(std::string& text, const CaptureRecord& r, int64_t t_us) {
 // Prints the records that came since the last look, up to kRecordsALook, and returns how many. A full store
 // is read to its end while its array is still whole; only what the follower had not reached when it was
 // overwritten or discarded is missed, and standard error says how much.
-int32_t follow_records(RecordFollower& f, Output& out) {
+// What a quiet line has ended among the messages follows, and with `finish` what is in progress.
+int32_t follow_records(RecordFollower& f, Output& out, bool finish = false) {
   CaptureRecord run[1024];
   std::string text;
   int32_t printed = 0;
   while (printed < kRecordsALook) {
+    const uint32_t clears = f.at.clears;
     int64_t missed;
     const int32_t n = capture_follow(f.at, run, 1024, &missed);
     if (missed > 0) {
@@ -214,12 +219,15 @@ int32_t follow_records(RecordFollower& f, Output& out) {
       console_message_box(note, "Uwaga", true, true);
     }
     if (n == 0) break;
+    // Each message right after the record that ended it.
     for (int32_t i = 0; i < n; ++i) {
       f.t_us += run[i].elapsed_us;
       put_json(text, run[i], f.t_us);
+      live_messages_read(&run[i], 1, i == 0 && (missed > 0 || f.at.clears != clears), put_message, &text);
     }
     printed += n;
   }
+  live_messages_look(put_message, &text, finish);
   output_write(out, text);
   return printed;
 }
@@ -267,6 +275,7 @@ int headless_run(bool jsonl) {
     if (jsonl) {
       follow_records(record_follower, out);
     } else {
+      live_messages_follow();
       follow_screen(screen_follower, out, false);
     }
     if (stopping) break;
@@ -279,6 +288,7 @@ int headless_run(bool jsonl) {
   // What came before the ports closed, and the close's own lines: looks until one finds nothing more.
   for (int32_t look = 0; look < kCloseLooks; ++look) {
     screen_render_backlog();
+    if (!jsonl) live_messages_follow();
     bool more;
     if (jsonl) {
       more = follow_records(record_follower, out) > 0;
@@ -289,6 +299,9 @@ int headless_run(bool jsonl) {
     }
     if (!more) break;
   }
-  if (jsonl) close(out.fd);
+  if (jsonl) {
+    follow_records(record_follower, out, true);
+    close(out.fd);
+  }
   return 0;
 }
