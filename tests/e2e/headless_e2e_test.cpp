@@ -124,6 +124,17 @@ bool json_line_bytes(const std::string& path, std::string got[2]) {
   return true;
 }
 
+// A terminal for the program's standard output: the test reads `*reader`, the program writes `*writer`
+// (-1 each on a failure).
+void open_terminal(int* reader, int* writer) {
+  *reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  *writer = -1;
+  ASSERT_GE(*reader, 0);
+  ASSERT_EQ(grantpt(*reader), 0);
+  ASSERT_EQ(unlockpt(*reader), 0);
+  *writer = open(ptsname(*reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
 TEST_F(Headless, ScreenLinesOnStandardOutputColouredOnATerminalOnly) {
   // Well after the ports' opening lines: the last line of bytes is printed once it has been quiet.
   write_file_bytes("script.txt", "300000 1 41 42 43\n20000 2 4F 4B\n");
@@ -133,11 +144,7 @@ TEST_F(Headless, ScreenLinesOnStandardOutputColouredOnATerminalOnly) {
     if (HasFatalFailure()) return;
     int reader = -1, writer = -1;
     if (terminal) {
-      reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-      ASSERT_GE(reader, 0);
-      ASSERT_EQ(grantpt(reader), 0);
-      ASSERT_EQ(unlockpt(reader), 0);
-      writer = open(ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      open_terminal(&reader, &writer);
     } else {
       int ends[2];
       ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
@@ -407,11 +414,8 @@ TEST_F(Headless, StatusLinesOfBadCheckValuesAndNaks) {
   write_played_script("script.txt");
   start_lines({"--script", "script.txt"});
   if (HasFatalFailure()) return;
-  const int reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  ASSERT_EQ(grantpt(reader), 0);
-  ASSERT_EQ(unlockpt(reader), 0);
-  const int writer = open(ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int reader = -1, writer = -1;
+  open_terminal(&reader, &writer);
   ASSERT_GE(writer, 0);
   fcntl(reader, F_SETFL, O_NONBLOCK);
   const pid_t kasamon = program_start({KASAMON_PROGRAM, "--headless"}, writer, -1, kNoDisplay);

@@ -138,16 +138,24 @@ int run_export(const Options& options) {
   return 0;
 }
 
-int run_times(const Options& options) {
+// The listing of the first file and its messages as the options ask; false when it cannot be read or gives
+// no idle threshold (standard error says why).
+bool read_messages(const Options& options, AnalysisListing& listing, int64_t* idle_us,
+                   std::vector<AnalysisMessage>& messages) {
   const char* path = options.files[0];
+  if (!read_listing(path, listing) || !idle_threshold(options, listing, path, idle_us)) return false;
+  messages = analysis_messages(listing, options.protocol, *idle_us);
+  return true;
+}
+
+int run_times(const Options& options) {
   if (options.files.size() == 2 && !ends_with(options.files[1], ".svg")) {
     return usage_error("the histograms are an SVG picture, a file named .svg: ", options.files[1]);
   }
   AnalysisListing listing;
-  if (!read_listing(path, listing)) return 1;
   int64_t idle_us;
-  if (!idle_threshold(options, listing, path, &idle_us)) return 1;
-  const std::vector<AnalysisMessage> messages = analysis_messages(listing, options.protocol, idle_us);
+  std::vector<AnalysisMessage> messages;
+  if (!read_messages(options, listing, &idle_us, messages)) return 1;
   const std::vector<AnalysisRun> runs = analysis_runs(messages);
   const std::vector<AnalysisResponse> responses = analysis_responses(listing, runs);
   std::printf("Messages end at a gap over %.2f ms; %zu records, %zu messages", static_cast<double>(idle_us) / 1000.0,
@@ -166,12 +174,10 @@ int run_times(const Options& options) {
 }
 
 int run_messages(const Options& options) {
-  const char* path = options.files[0];
   AnalysisListing listing;
-  if (!read_listing(path, listing)) return 1;
   int64_t idle_us;
-  if (!idle_threshold(options, listing, path, &idle_us)) return 1;
-  const std::vector<AnalysisMessage> messages = analysis_messages(listing, options.protocol, idle_us);
+  std::vector<AnalysisMessage> messages;
+  if (!read_messages(options, listing, &idle_us, messages)) return 1;
   std::string text;
   for (const AnalysisMessage& m : messages) {
     if (options.jsonl) {
