@@ -85,7 +85,7 @@ const char* analysis_source_name(int32_t kind);
 
 // A message as a JSON object and a line: "record" (its first record from 1; left out when `record` is not
 // above 0), "t_us", "source", "protocol", "command" (null for none), "checksum", with "expected" and "carried"
-// when it is "bad", "incomplete" and "status" where they apply, and "hex", its bytes (`m.data`).
+// when it is "bad", "incomplete" and "status" where they apply, and "hex", its bytes (those `m.data` holds).
 void analysis_put_json(std::string& text, const Message& m, int64_t record);
 void analysis_put_message_json(std::string& text, const AnalysisListing& listing, const AnalysisMessage& message);
 // A message as a line of text: its time in seconds, source, family, command, verdict, hex and text.

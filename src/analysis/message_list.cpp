@@ -85,7 +85,7 @@ void analysis_put_json(std::string& text, const Message& m, int64_t record) {
     put_json_string(text, bits);
   }
   text += ", \"hex\": \"";
-  put_hex(text, m.data, m.size);
+  put_hex(text, m.data, m.stored);
   text += "\"}\n";
 }
 
@@ -93,6 +93,7 @@ void analysis_put_message_json(std::string& text, const AnalysisListing& listing
   const std::string bytes = analysis_message_bytes(listing, message.run);
   Message m = message.message;
   m.data = reinterpret_cast<const uint8_t*>(bytes.data());
+  m.stored = bytes.size();
   analysis_put_json(text, m, static_cast<int64_t>(message.run.first) + 1);
 }
 

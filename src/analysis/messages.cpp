@@ -194,6 +194,8 @@ constexpr Opening kOpenings[] = {
 };
 constexpr size_t kOpeningsCount = sizeof kOpenings / sizeof kOpenings[0];
 constexpr size_t kLongestOpening = 8;
+// A run keeps its first bytes up to this many, so that an opening after them always has room.
+constexpr size_t kRunStored = kMessageMostBytes - kLongestOpening;
 
 bool family_tried(const MessageReader& r, int32_t family) {
   if (r.protocol == MessageAuto || family == MessageControl) return true;
@@ -216,12 +218,14 @@ uint32_t openings_from(const MessageReader& r, uint8_t b) {
 int64_t frame_gap_us(const MessageReader& r) { return r.idle_us > kMessageFrameGapUs ? r.idle_us : kMessageFrameGapUs; }
 
 void hand_over(MessageReader& r, int32_t kind, int32_t family, const uint8_t* data, size_t size, int64_t first,
-               int64_t last, int64_t t_first_us, int64_t t_last_us, bool incomplete, int32_t status = -1) {
+               int64_t last, int64_t t_first_us, int64_t t_last_us, bool incomplete, int32_t status = -1,
+               size_t unstored = 0) {
   Message m = {};
   m.kind = kind;
   m.family = family;
   m.data = data;
-  m.size = size;
+  m.size = size + unstored;
+  m.stored = size;
   m.first = first;
   m.last = last;
   m.t_first_us = t_first_us;
@@ -246,6 +250,7 @@ void side_clear(MessageSide& d) {
   d.family = MessageUnframed;
   d.openings = 0;
   d.size = 0;
+  d.unstored = 0;
   d.frame_end = 0;
   d.escape = false;
 }
@@ -269,8 +274,10 @@ void hand_over_run(MessageReader& r, int32_t side, MessageSide& d) {
   if (run > 0) {
     const int64_t last = d.openings != 0 ? d.before_opening : d.last;
     const int64_t t_last = d.openings != 0 ? d.before_opening_t_us : d.t_last_us;
-    hand_over(r, KasaByte + side, MessageUnframed, d.bytes, run, d.first, last, d.t_first_us, t_last, false);
+    hand_over(r, KasaByte + side, MessageUnframed, d.bytes, run, d.first, last, d.t_first_us, t_last, false, -1,
+              d.unstored);
   }
+  d.unstored = 0;
   if (d.openings == 0) {
     side_clear(d);
     return;
@@ -293,6 +300,11 @@ void opening_fails(MessageReader& r, int32_t side, MessageSide& d) {
     return;
   }
   d.openings = 0;
+  // The run keeps its first kRunStored bytes; what the opening added past them is counted only.
+  if (d.size > kRunStored) {
+    d.unstored += d.size - kRunStored;
+    d.size = kRunStored;
+  }
 }
 
 // Ends what is in progress on a side but a frame: the run, with an opening being matched.
@@ -440,9 +452,7 @@ void side_byte(MessageReader& r, int32_t side, uint8_t b, int64_t t_us, int64_t 
     if (message_gap_us(t_us, d.t_last_us) <= r.idle_us && opening_byte(r, side, b, t_us, position)) return;
     opening_fails(r, side, d);
   }
-  if (d.state == SideRun && (message_gap_us(t_us, d.t_last_us) > r.idle_us || d.size + kLongestOpening >= kMessageMostBytes)) {
-    hand_over_run(r, side, d);
-  }
+  if (d.state == SideRun && message_gap_us(t_us, d.t_last_us) > r.idle_us) hand_over_run(r, side, d);
   if (d.state == SideIdle && r.asked_side >= 0) {
     // A new message after a bare ENQ or DLE: another side's one byte of the answer's pattern answers it.
     const bool answer = r.asked_side != side && (r.asked == kEnq ? (b & 0xF0) == 0x60 : (b & 0xF8) == 0x70);
@@ -476,6 +486,10 @@ void side_byte(MessageReader& r, int32_t side, uint8_t b, int64_t t_us, int64_t 
   }
   d.state = SideRun;
   append(d, b, t_us, position);
+  if (d.size > kRunStored) {
+    --d.size;
+    ++d.unstored;
+  }
 }
 
 }  // namespace

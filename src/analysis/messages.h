@@ -35,8 +35,8 @@ bool message_protocol_parse(const char* name, int32_t* protocol);
 enum MessageChecksum : int32_t { ChecksumNone = 0, ChecksumOk, ChecksumBad };
 const char* message_checksum_name(int32_t checksum);  // "none", "ok", "bad"
 
-// The most bytes a message holds: a frame that runs longer is cut there (incomplete), and a run of unframed
-// bytes ends there and goes on as another.
+// The most bytes a frame holds: a frame that runs longer is cut there (incomplete). A run of unframed bytes
+// has no limit; its first kMessageMostBytes - 8 bytes are kept for the one who is handed it.
 constexpr size_t kMessageMostBytes = 16384;
 // A frame whose next byte has not come within this long (or the idle threshold, when that is longer) is cut
 // where it is: a gap inside a frame is a sender's pause, not the frame's end, but a frame never ended must
@@ -47,7 +47,8 @@ struct Message {
   int32_t kind;                // the source: KasaByte, KompByte or KlawByte
   int32_t family;              // MessageFamily
   const uint8_t* data;         // its bytes, valid during the call that hands it over
-  size_t size;
+  size_t size;                 // how many bytes it has
+  size_t stored;               // how many of them `data` holds: all but for a long run of unframed bytes
   int64_t first, last;         // the positions the caller gave its first and last byte
   int64_t t_first_us, t_last_us;
   // The command where the family names one: Thermal's two characters after the parameters, POSNET's text
@@ -73,6 +74,7 @@ struct MessageSide {
   int32_t family;        // the frame's family, once it is one
   uint32_t openings;     // the openings still matched while an opening is being matched (a bit each)
   size_t size;           // bytes in `bytes`
+  size_t unstored;       // bytes of a long run after those it keeps in `bytes`
   size_t opening_at;     // where the opening being matched begins in `bytes`
   size_t frame_end;      // a frame's bytes up to its end marker (the check bytes of ZVT and LRC follow)
   bool escape;           // ZVT: the last byte was a DLE not yet paired

@@ -385,13 +385,14 @@ TEST_F(AnalysisProgram, HistogramKeepsItsBinsWithAnOutlier) {
 }
 
 TEST_F(AnalysisProgram, LongMessageGoesInFramesEveryReaderTakes) {
-  // One message of 300,000 bytes of Kasa with no idle gap, then a byte of Komputer.
+  // One message of 300,000 bytes of Kasa with no idle gap, then a byte of Komputer. The bytes (0x30 to 0x6F)
+  // are none that opens a frame or is a control byte, which would begin messages of their own.
   capture_init();
   std::vector<CaptureRecord> records;
   std::string kasa;
   for (int i = 0; i < 300000; ++i) {
-    kasa.push_back(static_cast<char>(i % 251));
-    records.push_back({KasaByte, static_cast<uint8_t>(i % 251), kModemCts, 100});
+    kasa.push_back(static_cast<char>(0x30 + i % 64));
+    records.push_back({KasaByte, static_cast<uint8_t>(0x30 + i % 64), kModemCts, 100});
   }
   records.push_back({KompByte, 'K', kModemCts, 100});
   capture_store_set(records);

@@ -17,7 +17,8 @@ namespace {
 struct Seen {
   int32_t kind;
   std::string family, command, checksum, expected;
-  std::string bytes;
+  std::string bytes;  // those it holds
+  size_t size;
   bool incomplete;
   int32_t status;
 };
@@ -25,7 +26,7 @@ struct Seen {
 void collect(const Message& m, void* context) {
   static_cast<std::vector<Seen>*>(context)->push_back(
       {m.kind, message_family_name(m.family), m.command, message_checksum_name(m.checksum), m.expected,
-       std::string(reinterpret_cast<const char*>(m.data), m.size), m.incomplete, m.status});
+       std::string(reinterpret_cast<const char*>(m.data), m.stored), m.size, m.incomplete, m.status});
 }
 
 // Bytes of one source that come `gap_us` after the bytes before them, in one read.
@@ -292,11 +293,22 @@ TEST(MessageReader, ProtocolForced) {
   EXPECT_FALSE(message_protocol_parse("none", &protocol));
 }
 
-TEST(MessageReader, LongRunsAndFramesAreCutAtTheBuffer) {
-  std::vector<Seen> seen = read_chunks({{KompByte, std::string(kMessageMostBytes + 10, 'a'), 0}});
+TEST(MessageReader, LongRunsGoOnAndLongFramesAreCut) {
+  // A run of three buffers' worth, with openings that go nothing further past its kept bytes: one message,
+  // its first bytes kept.
+  std::string run;
+  while (run.size() < 3 * kMessageMostBytes) run += "<packe\x1b.";
+  std::vector<Seen> seen = read_chunks({{KompByte, run, 0}});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].size, run.size());
+  EXPECT_EQ(seen[0].bytes, run.substr(0, seen[0].bytes.size()));
+  EXPECT_GE(seen[0].bytes.size(), kMessageMostBytes - 8);
+  // A frame after the long run is read whole.
+  seen = read_chunks({{KompByte, run + kThermalGood, 0}});
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_LE(seen[0].bytes.size(), kMessageMostBytes);
-  EXPECT_EQ(seen[0].bytes.size() + seen[1].bytes.size(), kMessageMostBytes + 10);
+  EXPECT_EQ(seen[0].size, run.size());
+  EXPECT_EQ(seen[1].bytes, kThermalGood);
+  EXPECT_EQ(seen[1].checksum, "ok");
   seen = read_chunks({{KompByte, "\x02" + std::string(kMessageMostBytes, 'a') + "\x03", 0}});
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(seen[0].incomplete);
