@@ -12,4 +12,4 @@ kasamon_add_test(capture_threads_test LABEL integration threaded SOURCES integra
 kasamon_add_test(capture_take_threads_test LABEL integration threaded SOURCES integration/capture_take_threads_test.cpp)
 
 # [SECTION] unit: the message reader
-kasamon_add_test(messages_test LABEL unit SOURCES unit/messages_test.cpp LIBS kasamon_analysis)
+kasamon_add_test(messages_test LABEL unit SOURCES unit/messages_test.cpp LIBS kasamon_messages)

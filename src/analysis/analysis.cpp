@@ -30,15 +30,6 @@ double quantile(const std::vector<int64_t>& sorted, double p) {
 
 }  // namespace
 
-const char* analysis_source_name(int32_t kind) {
-  switch (kind) {
-    case KasaByte: case KasaModem: return "Kasa";
-    case KompByte: case KompModem: return "Komputer";
-    case KlawByte: return "Klawiatura";
-    default: return "UDP";
-  }
-}
-
 bool analysis_read(const char* path, AnalysisListing& out, std::string& reason) {
   out = {};
   out.value_listing_differs_at = -1;
@@ -102,15 +93,6 @@ bool analysis_read(const char* path, AnalysisListing& out, std::string& reason) 
   return true;
 }
 
-int64_t analysis_default_idle_us(const ListingLine& line) {
-  if (!line.found || line.baud == 0 || line.data_bits <= 0 || line.data_bits > 16 || line.stop_bits <= 0 ||
-      line.stop_bits > 2) {
-    return -1;
-  }
-  const int64_t bits = 1 + line.data_bits + (line.parity == 'N' || line.parity == 'n' ? 0 : 1) + line.stop_bits;
-  // 3.5 characters of `bits` bits at `baud` bits a second, in microseconds, rounded to the nearest.
-  return (bits * 35 * 100000 + line.baud / 2) / line.baud;
-}
 
 namespace {
 
