@@ -9,17 +9,21 @@ constexpr size_t kNumberTextSize = 64;
 
 }  // namespace
 
-uint32_t dialog_get_number(const DialogControls& controls, int32_t id) {
+bool dialog_get_number(const DialogControls& controls, int32_t id, uint32_t* value) {
   char text[kNumberTextSize];
   controls.get_text(controls.context, id, text, sizeof text);
   const char* at = text;
   while (*at == ' ') ++at;
-  uint64_t value = 0;
+  if (*at < '0' || *at > '9') return false;
+  uint64_t number = 0;
   for (; *at >= '0' && *at <= '9'; ++at) {
-    value = value * 10 + static_cast<uint64_t>(*at - '0');
-    if (value > UINT32_MAX) return 0;
+    number = number * 10 + static_cast<uint64_t>(*at - '0');
+    if (number > UINT32_MAX) return false;
   }
-  return static_cast<uint32_t>(value);
+  while (*at == ' ') ++at;
+  if (*at != '\0') return false;
+  *value = static_cast<uint32_t>(number);
+  return true;
 }
 
 void dialog_set_number(const DialogControls& controls, int32_t id, uint32_t value) {

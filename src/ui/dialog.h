@@ -34,18 +34,21 @@ struct DialogControls {
   int32_t (*slider_position)(void* context, int32_t id);
   // Gives a combo box the `count` entries of its list in place of any it had; the edit part keeps its text.
   void (*set_list)(void* context, int32_t id, const DialogListEntry* entries, int32_t count);
+  // Refuses the control's value: shows `reason` (single-byte Windows-1250 text) at the control, puts the
+  // focus on it and selects its text, so that the operator corrects it; the dialog stays open.
+  void (*refuse)(void* context, int32_t id, const char* reason);
 };
 
 // What a dialog does. `on_open` fills the controls before the dialog shows; `on_ok` reads them back and
-// applies them when OK (or Enter) ends the dialog, before it closes. Cancel, Escape and the close box end
-// the dialog without calling anything.
+// applies them when OK (or Enter) is pressed: true ends the dialog, false (a value refused, with `refuse`)
+// leaves it open as it is. Cancel, Escape and the close box end the dialog without calling anything.
 struct DialogProcedure {
   void (*on_open)(const DialogControls& controls);
-  void (*on_ok)(const DialogControls& controls);
+  bool (*on_ok)(const DialogControls& controls);
 };
 
-// An edit's text as an unsigned decimal number: leading spaces are skipped and the digits up to the first
-// other character read; a text with no digits there, or a number beyond 32 bits, reads as 0.
-uint32_t dialog_get_number(const DialogControls& controls, int32_t id);
+// An edit's text as an unsigned decimal number into `value`: spaces around the digits are allowed; false for
+// any other text (no digits, anything else among them, a number beyond 32 bits), `value` then untouched.
+bool dialog_get_number(const DialogControls& controls, int32_t id, uint32_t* value);
 // Puts `value` into the control as an unsigned decimal number.
 void dialog_set_number(const DialogControls& controls, int32_t id, uint32_t value);

@@ -1,9 +1,11 @@
 #include "ui/settings_dialog.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "config/settings.h"
+#include "platform/files.h"
 #include "platform/ports.h"
 #include "remote/udp_server.h"
 #include "resources/settings_dialog_table.h"
@@ -70,14 +72,63 @@ void settings_dialog_open(const DialogControls& c) {
   set_up_slider(c, SettingsBasePriorityLevel, settings.base_priority_level);
 }
 
-void settings_dialog_ok(const DialogControls& c) {
-  c.get_text(c.context, SettingsPort1Name, settings.port1_name, kSettingsNameSize);
-  c.get_text(c.context, SettingsPort2Name, settings.port2_name, kSettingsNameSize);
-  settings.baud = dialog_get_number(c, SettingsBaud);
-  settings.udp_port = static_cast<int32_t>(dialog_get_number(c, SettingsUdpPort));
-  settings.font_height = static_cast<int32_t>(dialog_get_number(c, SettingsFontHeight));
-  settings.line_change_char = static_cast<uint8_t>(dialog_get_number(c, SettingsLineChangeChar));  // its low 8 bits
-  settings.line_split = static_cast<int32_t>(dialog_get_number(c, SettingsLineSplit));
+namespace {
+
+// A number field's value within `low`..`high`; else the field is refused with `reason`, and false.
+bool number_in(const DialogControls& c, int32_t id, uint32_t low, uint32_t high, const char* reason,
+               uint32_t* value) {
+  if (dialog_get_number(c, id, value) && *value >= low && *value <= high) return true;
+  c.refuse(c.context, id, reason);
+  return false;
+}
+
+// A port name setup.dat holds whole (19 characters); else the field is refused, with the way to name such a
+// port in fewer, and false.
+bool port_name_fits(const DialogControls& c, int32_t id, char (&name)[kSettingsNameSize]) {
+  char typed[kFilePathSize];
+  c.get_text(c.context, id, typed, sizeof typed);
+  if (std::strlen(typed) < kSettingsNameSize) {
+    std::memcpy(name, typed, std::strlen(typed) + 1);
+    return true;
+  }
+  c.refuse(c.context, id,
+           "Nazwa dluzsza niz 19 znakow, tyle miesci setup.dat: zrob w folderze programu lacze COMn do tego "
+           "portu (ln -s NAZWA COM5) i wpisz COMn");
+  return false;
+}
+
+}  // namespace
+
+bool settings_dialog_ok(const DialogControls& c) {
+  // Every field is looked at before any is taken: a refused value leaves the settings as they were.
+  char port1[kSettingsNameSize];
+  char port2[kSettingsNameSize];
+  uint32_t baud = 0, udp_port = 0, font_height = 0, line_change = 0, line_split = 0;
+  char speed_reason[96];
+  std::snprintf(speed_reason, sizeof speed_reason, "Predkosc to liczba od %lu do %lu",
+                static_cast<unsigned long>(kBaudMin), static_cast<unsigned long>(kBaudMax));
+  char font_reason[64];
+  std::snprintf(font_reason, sizeof font_reason, "Wielkosc czcionki to liczba od 1 do %d", kFontHeightMax);
+  char split_reason[64];
+  std::snprintf(split_reason, sizeof split_reason, "Podzial linii to liczba od 0 do %d", kLineSplitMax);
+  char udp_reason[64];
+  std::snprintf(udp_reason, sizeof udp_reason, "Port UDP to liczba od 1 do %d", kUdpPortMax);
+  if (!port_name_fits(c, SettingsPort1Name, port1) || !port_name_fits(c, SettingsPort2Name, port2) ||
+      !number_in(c, SettingsBaud, kBaudMin, kBaudMax, speed_reason, &baud) ||
+      !number_in(c, SettingsLineChangeChar, 0, 255, "Znak zmiany linii to liczba od 0 do 255", &line_change) ||
+      !number_in(c, SettingsFontHeight, 1, kFontHeightMax, font_reason, &font_height) ||
+      !number_in(c, SettingsLineSplit, 0, kLineSplitMax, split_reason, &line_split) ||
+      !number_in(c, SettingsUdpPort, 1, kUdpPortMax, udp_reason, &udp_port)) {
+    return false;
+  }
+  // The name and its NUL: the bytes behind it in the field stay as they were, as the file had them.
+  std::memcpy(settings.port1_name, port1, std::strlen(port1) + 1);
+  std::memcpy(settings.port2_name, port2, std::strlen(port2) + 1);
+  settings.baud = baud;
+  settings.udp_port = static_cast<int32_t>(udp_port);
+  settings.font_height = static_cast<int32_t>(font_height);
+  settings.line_change_char = static_cast<uint8_t>(line_change);
+  settings.line_split = static_cast<int32_t>(line_split);
   settings.ascii_mode = checked(c, SettingsAsciiMode) ? 1 : 0;
   settings.parity = checked(c, SettingsParityEven) ? 'E' : checked(c, SettingsParityOdd) ? 'O' : 'N';
   settings.data_bits = checked(c, SettingsDataBits7) ? 7 : 8;
@@ -96,4 +147,5 @@ void settings_dialog_ok(const DialogControls& c) {
   format_window_title(main_window.window_title);
   ui_services.set_title(main_window.window_title);
   ui_services.request_repaint();
+  return true;
 }

@@ -31,9 +31,10 @@ void simulation_dialog_open(const DialogControls& c) {
   show_section(c, kExpectButtons, settings.sim_expect_section);
 }
 
-void simulation_dialog_ok(const DialogControls& c) {
+bool simulation_dialog_ok(const DialogControls& c) {
   settings.sim_send_section = chosen_section(c, kSendButtons);
   settings.sim_expect_section = chosen_section(c, kExpectButtons);
   settings_save();
   ui_services.request_repaint();
+  return true;
 }

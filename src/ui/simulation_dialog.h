@@ -9,7 +9,7 @@
 // 0 "Komp", 1 "Kasa", any other number "Klaw".
 void simulation_dialog_open(const DialogControls& controls);
 // OK: the two sections are read back (the "Klaw" button, or none, gives 2), the settings saved and a repaint
-// asked for. Cancel leaves the sections as they are.
-void simulation_dialog_ok(const DialogControls& controls);
+// asked for; it always ends the dialog (true). Cancel leaves the sections as they are.
+bool simulation_dialog_ok(const DialogControls& controls);
 
 inline constexpr DialogProcedure simulation_dialog = {simulation_dialog_open, simulation_dialog_ok};

@@ -62,9 +62,10 @@ int ok_calls = 0;
 void test_on_open(const DialogControls& controls) {
   if (on_open_script) on_open_script(controls);
 }
-void test_on_ok(const DialogControls& controls) {
+bool test_on_ok(const DialogControls& controls) {
   ++ok_calls;
   if (on_ok_script) on_ok_script(controls);
+  return true;
 }
 constexpr DialogProcedure kProcedure = {test_on_open, test_on_ok};
 
@@ -192,7 +193,7 @@ TEST_F(DialogBuilderTest, ControlsFilledByTheLogicAreReadBackAfterTheOperatorsCh
   } seen{};
   on_ok_script = [&seen](const DialogControls& c) {
     seen.name = text_of(c, 10);
-    seen.number = dialog_get_number(c, 11);
+    dialog_get_number(c, 11, &seen.number);
     for (int i = 0; i < 4; ++i) seen.radios[i] = c.is_checked(c.context, 20 + i);
     seen.box = c.is_checked(c.context, 30);
     seen.slider = c.slider_position(c.context, 40);

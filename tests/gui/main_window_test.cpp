@@ -856,6 +856,27 @@ TEST_F(MainWindowTest, SettingsDialogPortFieldsListThePortsPresentAndTakeAChosen
   pty_pair_close(third);
 }
 
+// A port name setup.dat cannot hold keeps the dialog open at OK: the field has the focus, the reason shows
+// at it, and nothing is saved until the name is one that fits.
+TEST_F(MainWindowTest, SettingsDialogRefusesANameTooLongAtItsField) {
+  start();
+  const std::string before = read_file_bytes("setup.dat");
+  run_settings_dialog(window_, [&](QDialog* dialog) {
+    QComboBox* port1 = combo(dialog, SettingsPort1Name);
+    port1->setEditText(QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+    dialog->findChild<QPushButton*>(QString::number(kDialogOk))->click();
+    EXPECT_TRUE(dialog->isVisible()) << "the dialog closed on a name setup.dat cannot hold";
+    EXPECT_EQ(QApplication::focusWidget(), port1);
+    EXPECT_TRUE(port1->toolTip().startsWith(QStringLiteral("Nazwa dluzsza niz 19 znakow")))
+        << port1->toolTip().toStdString();
+    EXPECT_EQ(read_file_bytes("setup.dat"), before);
+    port1->setEditText(QString::fromStdString(kasa_.path));
+    dialog->findChild<QPushButton*>(QString::number(kDialogOk))->click();
+  });
+  EXPECT_EQ(std::string(settings.port1_name), kasa_.path);
+  window_->close();
+}
+
 TEST_F(MainWindowTest, SettingsDialogCancelledAppliesNothing) {
   start();
   const std::string file = read_file_bytes("setup.dat");

@@ -42,6 +42,7 @@ struct FakeControls {
   std::set<int32_t> checked;
   std::map<int32_t, Slider> sliders;
   std::map<int32_t, std::vector<std::pair<std::string, std::string>>> lists;  // each entry's text and shown
+  std::vector<std::pair<int32_t, std::string>> refused;                       // each field refused, and why
 
   static FakeControls& of(void* context) { return *static_cast<FakeControls*>(context); }
   DialogControls table() {
@@ -66,7 +67,8 @@ struct FakeControls {
               auto& list = of(c).lists[id];
               list.clear();
               for (int32_t i = 0; i < count; ++i) list.emplace_back(entries[i].text, entries[i].shown);
-            }};
+            },
+            [](void* c, int32_t id, const char* reason) { of(c).refused.emplace_back(id, reason); }};
   }
   // Checks `id` as the operator does: the others of its radio set go off.
   void choose(std::initializer_list<int32_t> set, int32_t id) {
@@ -268,32 +270,23 @@ TEST_F(SettingsDialogTest, OkStoresWhatTheControlsHoldAndSavesTheFileWhole) {
   };
   const Case cases[] = {
       {"nothing changed", [](FakeControls&) {}, [](Settings&) {}},
-      {"an empty speed gives 0", [](FakeControls& c) { c.texts[SettingsBaud] = ""; },
-       [](Settings& s) { s.baud = 0; }},
-      {"text that gives no number reads 0, leading spaces and trailing text aside",
+      {"numbers with spaces around them; the ends of their ranges",
        [](FakeControls& c) {
-         c.texts[SettingsBaud] = "fast";
-         c.texts[SettingsFontHeight] = "  14px";
-         c.texts[SettingsLineSplit] = "-8";
-         c.texts[SettingsUdpPort] = "99999999999";
+         c.texts[SettingsBaud] = " 12000000 ";
+         c.texts[SettingsFontHeight] = "  1";
+         c.texts[SettingsLineChangeChar] = "255";
+         c.texts[SettingsLineSplit] = "0";
+         c.texts[SettingsUdpPort] = "65535";
        },
        [](Settings& s) {
-         s.baud = 0;
-         s.font_height = 14;
+         s.baud = 12000000;
+         s.font_height = 1;
+         s.line_change_char = 255;
          s.line_split = 0;
-         s.udp_port = 0;
+         s.udp_port = 65535;
        }},
-      {"the line-change character keeps its low 8 bits: 300 is 44, 200 is 200",
-       [](FakeControls& c) {
-         c.texts[SettingsLineChangeChar] = "300";
-         c.texts[SettingsLineSplit] = "200";
-       },
-       [](Settings& s) {
-         s.line_change_char = 44;
-         s.line_split = 200;
-       }},
-      {"a name longer than 19 characters is cut",
-       [](FakeControls& c) { c.texts[SettingsPort1Name] = std::string(25, '7'); },
+      {"a name of 19 characters, whole",
+       [](FakeControls& c) { c.texts[SettingsPort1Name] = std::string(19, '7'); },
        [](Settings& s) {
          std::memset(s.port1_name, 0, sizeof s.port1_name);
          std::memset(s.port1_name, '7', 19);
@@ -326,13 +319,60 @@ TEST_F(SettingsDialogTest, OkStoresWhatTheControlsHoldAndSavesTheFileWhole) {
     store(file);
     FakeControls controls = opened();
     c.operate(controls);
-    settings_dialog_ok(controls.table());
+    EXPECT_TRUE(settings_dialog_ok(controls.table()));
+    EXPECT_TRUE(controls.refused.empty());
     Settings expected = file;
     c.expect(expected);
     EXPECT_EQ(read_file_bytes("setup.dat"), image_of(expected)) << "byte for byte";
     EXPECT_EQ(image_of(settings), image_of(expected));
     EXPECT_EQ(recorded_title(), std::string(expected.port1_name) + "  " + std::to_string(expected.baud) + " " +
                                     std::to_string(expected.data_bits) + std::string(1, expected.parity) + "2");
+  }
+}
+
+// What setup.dat cannot hold, or the port cannot take, is refused at its field with the reason: the dialog
+// stays open, nothing is saved or applied, and the operator corrects it.
+TEST_F(SettingsDialogTest, OkRefusesWhatTheFileCannotHoldAtItsField) {
+  struct Case {
+    int32_t id;
+    std::string typed;
+    const char* reason;
+  };
+  const char* const kLongName =
+      "Nazwa dluzsza niz 19 znakow, tyle miesci setup.dat: zrob w folderze programu lacze COMn do tego portu "
+      "(ln -s NAZWA COM5) i wpisz COMn";
+  const char* const kSpeed = "Predkosc to liczba od 50 do 12000000";
+  const Case cases[] = {
+      {SettingsPort1Name, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", kLongName},
+      {SettingsPort2Name, std::string(20, 'B'), kLongName},
+      {SettingsBaud, "abc", kSpeed},
+      {SettingsBaud, "", kSpeed},
+      {SettingsBaud, "9600x", kSpeed},
+      {SettingsBaud, "0", kSpeed},
+      {SettingsBaud, "99999999999", kSpeed},
+      {SettingsLineChangeChar, "300", "Znak zmiany linii to liczba od 0 do 255"},
+      {SettingsFontHeight, "0", "Wielkosc czcionki to liczba od 1 do 128"},
+      {SettingsFontHeight, "2000", "Wielkosc czcionki to liczba od 1 do 128"},
+      {SettingsLineSplit, "-8", "Podzial linii to liczba od 0 do 255"},
+      {SettingsUdpPort, "65536", "Port UDP to liczba od 1 do 65535"},
+      {SettingsUdpPort, "0", "Port UDP to liczba od 1 do 65535"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const Settings file = stored_apart();
+    store(file);
+    const std::string before = read_file_bytes("setup.dat");
+    screen_init();
+    FakeControls controls = opened();
+    controls.texts[SettingsBaud] = "19200";  // a change that a refusal keeps from being taken
+    controls.texts[c.id] = c.typed;
+    EXPECT_FALSE(settings_dialog_ok(controls.table()));
+    ASSERT_EQ(controls.refused.size(), 1u);
+    EXPECT_EQ(controls.refused[0].first, c.id);
+    EXPECT_EQ(controls.refused[0].second, c.reason);
+    EXPECT_EQ(read_file_bytes("setup.dat"), before) << "saved";
+    EXPECT_EQ(image_of(settings), image_of(file)) << "taken";
+    EXPECT_EQ(screen.current_line, 0) << "the channels were restarted";
   }
 }
 

@@ -59,7 +59,7 @@ void fill(const DialogControls& c) {
   c.set_list(c.context, kCombo, list, 2);
 }
 
-void read(const DialogControls& c) {
+bool read(const DialogControls& c) {
   char text[64];
   read_back.read = true;
   c.get_text(c.context, kText, text, sizeof text);
@@ -76,6 +76,7 @@ void read(const DialogControls& c) {
   read_back.third = c.is_checked(c.context, kThird);
   read_back.check = c.is_checked(c.context, kCheck);
   read_back.slider = c.slider_position(c.context, kSlider);
+  return true;
 }
 
 // Inside the dialog's loop: a letter and a digit typed into the digits' edit (at its start), then the end.
@@ -179,7 +180,7 @@ void CALLBACK look_and_cancel(HWND, UINT, UINT_PTR timer, DWORD) {
 }
 
 void look_on_open(const DialogControls&) { SetTimer(nullptr, 0, 10, look_and_cancel); }
-void no_ok(const DialogControls&) {}
+bool no_ok(const DialogControls&) { return true; }
 const DialogProcedure kLookingProcedure = {look_on_open, no_ok};
 
 // Wine draws the dialogs' face with a stand-in of other metrics: a control narrower than its text there grows

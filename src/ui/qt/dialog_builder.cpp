@@ -17,6 +17,7 @@
 #include <QRegularExpressionValidator>
 #include <QShortcutEvent>
 #include <QSlider>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cstring>
@@ -131,8 +132,23 @@ void set_list(void* context, int32_t id, const DialogListEntry* entries, int32_t
   combo->setEditText(text);
 }
 
+// The reason shows as the control's tool tip, at once below it and again whenever the pointer rests on it,
+// until the dialog ends.
+void refuse(void* context, int32_t id, const char* reason) {
+  QWidget* control = controls_of(context).find<QWidget>(id);
+  if (control == nullptr) return;
+  const QString shown = cp1250_decode(reason);
+  control->setToolTip(shown);
+  control->setFocus(Qt::OtherFocusReason);
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->selectAll();
+  if (auto* combo = qobject_cast<QComboBox*>(control); combo != nullptr && combo->lineEdit() != nullptr) {
+    combo->lineEdit()->selectAll();
+  }
+  QToolTip::showText(control->mapToGlobal(QPoint(0, control->height())), shown, control);
+}
+
 DialogControls controls_table(QtDialogControls* controls) {
-  return {controls, set_text, get_text, set_check, is_checked, set_slider, slider_position, set_list};
+  return {controls, set_text, get_text, set_check, is_checked, set_slider, slider_position, set_list, refuse};
 }
 
 // A slider whose keys move it as a trackbar's do: Left, Up and PageUp towards the low end, Right, Down and
@@ -324,8 +340,7 @@ int32_t dialog_run(const DialogTemplate& dialog, const DialogProcedure& procedur
       const int32_t id = entry.id;
       QObject::connect(button, &QPushButton::clicked, shown, [&controls, &procedure, shown, id] {
         if (id == kDialogOk) {
-          procedure.on_ok(controls_table(&controls));
-          if (shown) shown->done(kDialogOk);
+          if (procedure.on_ok(controls_table(&controls)) && shown) shown->done(kDialogOk);
         } else if (id == kDialogCancel) {
           shown->done(kDialogCancel);
         }

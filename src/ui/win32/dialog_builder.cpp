@@ -259,8 +259,25 @@ void put_chosen_text(OpenDialog* open, int32_t id, LPARAM index) {
   set_text(open, id, found->second[static_cast<size_t>(index)].c_str());
 }
 
+// The reason in a box over the dialog, titled with its caption; then the focus on the control, its text
+// selected.
+void refuse(void* context, int32_t id, const char* reason) {
+  const auto* open = static_cast<OpenDialog*>(context);
+  TemplateWords wide_reason;
+  wide_reason.add_text(reason);
+  TemplateWords wide_caption;
+  wide_caption.add_text(open->dialog->caption);
+  MessageBoxW(open->window, reinterpret_cast<const WCHAR*>(wide_reason.words.data()),
+              reinterpret_cast<const WCHAR*>(wide_caption.words.data()), MB_OK | MB_ICONWARNING);
+  const HWND item = control(context, id);
+  if (item == nullptr) return;
+  SendMessageW(open->window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(item), TRUE);
+  SendMessageW(item, EM_SETSEL, 0, -1);
+  SendMessageW(item, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+}
+
 DialogControls controls_of(OpenDialog* open) {
-  return {open, set_text, get_text, set_check, is_checked, set_slider, slider_position, set_list};
+  return {open, set_text, get_text, set_check, is_checked, set_slider, slider_position, set_list, refuse};
 }
 
 // [SECTION] texts that fit
@@ -332,8 +349,7 @@ INT_PTR CALLBACK dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       if (open == nullptr) break;
       // IDOK and IDCANCEL are the table's OK and Cancel; Enter and Escape send them too, the close box IDCANCEL.
       if (LOWORD(wparam) == kDialogOk) {
-        open->procedure->on_ok(controls_of(open));
-        EndDialog(window, kDialogOk);
+        if (open->procedure->on_ok(controls_of(open))) EndDialog(window, kDialogOk);
         return TRUE;
       }
       if (LOWORD(wparam) == kDialogCancel) {
