@@ -319,10 +319,10 @@ void end_run(MessageReader& r, int32_t side) {
 void hand_over_frame(MessageReader& r, int32_t side, size_t size, int64_t last, int64_t t_last, bool incomplete) {
   MessageSide& d = r.sides[side];
   int32_t family = d.family;
-  // An STX frame cut before its ETX: POSNET's when it has a TAB and POSNET is tried, else LRC's.
-  if (incomplete && family == MessagePosnet && d.frame_end == 0 &&
-      (r.protocol == MessageLrc || std::memchr(d.bytes, '\t', size) == nullptr) && family_tried(r, MessageLrc)) {
-    family = r.protocol == MessagePosnet ? MessagePosnet : MessageLrc;
+  // An STX frame cut before its ETX while both families are read: POSNET's when it has a TAB, else LRC's.
+  if (incomplete && family == MessagePosnet && r.protocol == MessageAuto &&
+      std::memchr(d.bytes, '\t', size) == nullptr) {
+    family = MessageLrc;
   }
   hand_over(r, KasaByte + side, family, d.bytes, size, d.first, last, d.t_first_us, t_last, incomplete);
 }

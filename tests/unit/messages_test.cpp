@@ -187,6 +187,7 @@ TEST(MessageReader, FramingAcrossReadsBurstsAndSides) {
       {"a frame cut by the next frame's opening",
        {{KompByte, "\x1bP1#e8" + kThermalGood, 0}}, {"thermal #e none cut", "thermal #e ok"}},
       {"a frame left open at the end", {{KasaByte, kPosnetError.substr(0, 8), 0}}, {"posnet ERR none cut"}},
+      {"an STX frame with no TAB left open", {{KasaByte, "\x02" "AB", 0}}, {"lrc  none cut"}},
       {"ENQ answered by its status byte",
        {{KompByte, "\x05", 0}, {KasaByte, "\x6D", 500}}, {"control ENQ none", "thermal ENQ none"}},
       {"DLE answered by its status byte",

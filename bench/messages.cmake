@@ -1,0 +1,1 @@
+kasamon_add_bench(bench_messages SOURCES messages_bench.cpp LIBS kasamon_messages)
