@@ -4,15 +4,13 @@
 #include "platform/ports.h"
 
 #include <windows.h>
-// After <windows.h>: the Ports class's GUID defined here, as the device set is asked for.
-#include <initguid.h>
-#include <devguid.h>
-#include <setupapi.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "platform/win32/port_devices.h"
 
 const char* const kPortListRoot = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
@@ -45,38 +43,24 @@ bool narrowed(const WCHAR* wide, char* out, int size) {
   return n > 0;
 }
 
-// The devices of the Ports class that are present (serial and printer ports), each with its PortName, the
-// value of its device key that names its port. None when the system keeps no such set.
+// The devices of the Ports class that are present (serial and printer ports) with a friendly name.
 std::vector<PortDevice> port_devices() {
   std::vector<PortDevice> found;
-  const HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return found;
-  SP_DEVINFO_DATA device;
-  std::memset(&device, 0, sizeof device);
-  device.cbSize = sizeof device;
-  for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
-    const HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
-    if (key == INVALID_HANDLE_VALUE) continue;
-    WCHAR name[64] = L"";
-    DWORD size = sizeof name - sizeof name[0];
-    DWORD type = 0;
-    const bool named = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) ==
-                           ERROR_SUCCESS && type == REG_SZ;
-    RegCloseKey(key);
+  port_devices_visit([&found](HDEVINFO set, SP_DEVINFO_DATA& device, const WCHAR* name) {
     WCHAR friendly[192] = L"";
-    if (!named || !SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, &type,
-                                                     reinterpret_cast<BYTE*>(friendly),
-                                                     sizeof friendly - sizeof friendly[0], nullptr) ||
+    DWORD type = 0;
+    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, &type, reinterpret_cast<BYTE*>(friendly),
+                                           sizeof friendly - sizeof friendly[0], nullptr) ||
         type != REG_SZ) {
-      continue;
+      return true;
     }
     PortDevice entry;
     if (narrowed(name, entry.name, sizeof entry.name) && narrowed(friendly, entry.friendly, sizeof entry.friendly) &&
         entry.friendly[0] != '\0') {
       found.push_back(entry);
     }
-  }
-  SetupDiDestroyDeviceInfoList(set);
+    return true;
+  });
   return found;
 }
 

@@ -26,6 +26,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/win32/port_devices.h"
+
 namespace {
 
 // [SECTION] open ports
@@ -144,12 +146,24 @@ bool device_path(const char* name, char* path, size_t size) {
   return n > 0 && static_cast<size_t>(n) < size;
 }
 
-// The device a name resolves to: the target of its DOS device name (COM1 and \\.\COM1 alike), else the name
-// itself. Compared without regard to case.
+// The device a name resolves to: the instance of its device in the Ports class, which a USB adapter keeps
+// whichever USB port it is plugged into and no other device shares ("FTDIBUS\VID_0403+PID_6001+A50285BIA\0000");
+// for a port that is no device of that class, the target of its DOS device name (COM1 and \\.\COM1 alike);
+// else the name itself. Compared without regard to case.
 void device_identity(const char* name, char* identity, size_t size) {
   char path[512];
   if (!device_path(name, path, sizeof path)) path[0] = '\0';
   const char* dos_name = std::strncmp(path, "\\\\.\\", 4) == 0 ? path + 4 : path;
+  WCHAR wide_name[64];
+  bool found = false;
+  if (MultiByteToWideChar(CP_ACP, 0, dos_name, -1, wide_name, 64) > 0) {
+    port_devices_visit([&](HDEVINFO set, SP_DEVINFO_DATA& device, const WCHAR* port_name) {
+      if (lstrcmpiW(port_name, wide_name) != 0) return true;
+      found = SetupDiGetDeviceInstanceIdA(set, &device, identity, static_cast<DWORD>(size), nullptr) != 0;
+      return false;
+    });
+  }
+  if (found) return;
   if (QueryDosDeviceA(dos_name, identity, static_cast<DWORD>(size)) == 0) {
     std::snprintf(identity, size, "%s", dos_name);
   }
