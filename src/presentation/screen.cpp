@@ -62,6 +62,7 @@ void line_write(int32_t index, const char* text, uint32_t colour) {
   std::memcpy(line.text, text, n);
   line.text[n] = '\0';
   line.colour = colour;
+  line.kind = RecordNone;
 }
 
 // Restarts the buffer when a status write would leave current_line past 99,998, so that every write lands on
@@ -187,6 +188,7 @@ char* open_line() {
   std::memset(line.text, ' ', kLineTextChars);
   line.text[kLineTextChars] = '\0';
   line.colour = kind_forms(screen.line_kind).colour;
+  line.kind = screen.line_kind;
   line.generation = screen.generation;
   screen.current_used = 1;
   return line.text;

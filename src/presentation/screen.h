@@ -26,6 +26,8 @@ constexpr uint32_t kColourPageGround = 0x009E9E00;
 struct ScreenLine {
   char text[kScreenLineChars];  // NUL-terminated; only the characters before the first NUL are shown
   uint32_t colour;
+  int32_t kind;         // the kind of the run whose records it shows (bytes, time lines); RecordNone for a
+                        // status or label line
   uint32_t generation;  // the buffer's generation the line was written in; a line of an earlier one is empty
 };
 

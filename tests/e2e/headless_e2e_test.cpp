@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -135,9 +137,25 @@ void open_terminal(int* reader, int* writer) {
   *writer = open(ptsname(*reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
+// Whether `text` is UTF-8 with no control character but the line end (python3 decodes it strictly).
+bool utf8_without_controls(const std::string& text) {
+  write_file_bytes("shown.txt", text);
+  const pid_t python = program_start({"/usr/bin/env", "python3", "-c",
+                                      "import sys\n"
+                                      "t = open(sys.argv[1], 'rb').read().decode('utf-8')\n"
+                                      "sys.exit(any((ord(c) < 32 and c != '\\n') or 0x7F <= ord(c) < 0xA0 for c in t))\n",
+                                      "shown.txt"});
+  return python > 0 && program_wait_exit(python, std::chrono::seconds(120)) == 0;
+}
+
 TEST_F(Headless, ScreenLinesOnStandardOutputColouredOnATerminalOnly) {
-  // Well after the ports' opening lines: the last line of bytes is printed once it has been quiet.
-  write_file_bytes("script.txt", "300000 1 41 42 43\n20000 2 4F 4B\n");
+  // Well after the ports' opening lines: the last line of bytes is printed once it has been quiet. The
+  // register's bytes: a Thermal frame (ESC P ... ESC \, a terminal's control string), an SGR and a CSI
+  // sequence, BEL, NUL, the CP1250 letters a-ogonek and s-acute, and 0x81, which the code page leaves
+  // unassigned; the computer's: a CSI that would clear the screen, then OK.
+  write_file_bytes("script.txt",
+                   "300000 1 1B 50 31 23 65 38 38 1B 5C 1B 5B 33 31 6D 07 00 B9 9C 81 41 42 43\n"
+                   "20000 2 1B 5B 32 4A 4F 4B\n");
   for (const bool terminal : {false, true}) {
     SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
     start_lines({"--script", "script.txt"});
@@ -157,13 +175,28 @@ TEST_F(Headless, ScreenLinesOnStandardOutputColouredOnATerminalOnly) {
     close(writer);
     ASSERT_GT(kasamon, 0);
     wait_played(kasamon);
-    // The ports' opening lines, then a line of each side's bytes as the screen lays them out.
-    const std::string seen = read_until(reader, "OK", std::chrono::seconds(60));
+    // The ports' opening lines, then the lines of each side's bytes as the screen lays them out, each headed
+    // by its side, its characters in UTF-8 and each control byte a '.'.
+    const std::string seen = read_until(reader, ".[2JOK", std::chrono::seconds(60));
     EXPECT_NE(seen.find("./komp baud=9600 data=8 parity=N stop=1"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("41 42 43"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("4F 4B"), std::string::npos) << seen;
-    EXPECT_LT(seen.find("ABC"), seen.find("4F 4B")) << seen;
-    // Kasa's yellow on the page's dark cyan, only on the terminal.
+    EXPECT_NE(seen.find("Kasa       1B 50 31 23 65 38 38 1B 5C 1B 5B 33 31 6D 07 00"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(".P1#e88.\\.[31m.."), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Kasa       B9 9C 81 41 42 43"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\u0105\u015B.ABC"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Komputer   1B 5B 32 4A 4F 4B"), std::string::npos) << seen;
+    EXPECT_LT(seen.find("ABC"), seen.find(".[2JOK")) << seen;
+    // No line of bytes without its side: none begins with a pair of hexadecimal digits.
+    for (size_t at = 0; at < seen.size(); at = seen.find('\n', at) + 1) {
+      const bool pair = at + 2 < seen.size() && std::isxdigit(static_cast<unsigned char>(seen[at])) &&
+                        std::isxdigit(static_cast<unsigned char>(seen[at + 1])) && seen[at + 2] == ' ';
+      EXPECT_FALSE(pair) << seen.substr(at, seen.find('\n', at) - at);
+      if (seen.find('\n', at) == std::string::npos) break;
+    }
+    // Plain text is UTF-8 with no control character; the terminal gets Kasa's yellow on the page's dark
+    // cyan as well.
+    if (!terminal) {
+      EXPECT_TRUE(utf8_without_controls(seen)) << seen;
+    }
     EXPECT_EQ(seen.find("\x1b[48;2;0;158;158m\x1b[38;2;255;255;0m") != std::string::npos, terminal) << seen;
     kill(kasamon, SIGTERM);
     const std::string rest = read_until(reader, "Port zamkniety", std::chrono::seconds(60));
@@ -176,8 +209,8 @@ TEST_F(Headless, ScreenLinesOnStandardOutputColouredOnATerminalOnly) {
   for (const char* listing : {"LOGS/FALDOVA.000", "FALDOVA.log"}) {
     SCOPED_TRACE(listing);
     const ListingBytes got = listing_bytes(read_file_bytes(listing));
-    EXPECT_EQ(got.kasa, "ABC");
-    EXPECT_EQ(got.komp, "OK");
+    EXPECT_EQ(got.kasa, "\x1bP1#e88\x1b\\\x1b[31m\a" + std::string(1, '\0') + "\xB9\x9C\x81" "ABC");
+    EXPECT_EQ(got.komp, "\x1b[2JOK");
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "analysis/analysis.h"
 #include "capture/capture.h"
+#include "presentation/code_page.h"
 #include "platform/stop_signals.h"
 #include "presentation/screen.h"
 #include "presentation/text_forms.h"
@@ -116,25 +117,38 @@ struct ScreenFollower {
   Clock::time_point seen_since;
 };
 
-// A line's colour 0x00BBGGRR as an ANSI 24-bit foreground on the page's ground.
-void put_coloured(std::string& text, const ScreenLine& line, size_t length) {
-  char escape[64];
-  const uint32_t c = line.colour, g = kColourPageGround;
-  std::snprintf(escape, sizeof escape, "\x1b[48;2;%u;%u;%um\x1b[38;2;%u;%u;%um", g & 0xFF, (g >> 8) & 0xFF,
-                (g >> 16) & 0xFF, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-  text += escape;
-  text.append(line.text, length);
-  text += "\x1b[0m";
-}
+// The width of the source's name before a line of records: the longest name, "Klawiatura", and a space.
+constexpr int kSourceWidth = 11;
 
+// A line as text for a terminal or a UTF-8 file: a line of records headed by its source's name, padded to
+// kSourceWidth; its characters from the code page to UTF-8, each control byte (which would steer a terminal:
+// ESC of a control sequence, BEL, NUL) shown as '.', as the screen shows an unprintable byte; coloured with
+// the line's colour 0x00BBGGRR as an ANSI 24-bit foreground on the page's ground when `colour`.
 void put_line(std::string& text, const ScreenLine& line, bool colour) {
   size_t length = std::strlen(line.text);
   while (length > 0 && line.text[length - 1] == ' ') --length;  // byte lines are laid out in 255 spaces
   if (colour && length > 0) {
-    put_coloured(text, line, length);
-  } else {
-    text.append(line.text, length);
+    char escape[64];
+    const uint32_t c = line.colour, g = kColourPageGround;
+    std::snprintf(escape, sizeof escape, "\x1b[48;2;%u;%u;%um\x1b[38;2;%u;%u;%um", g & 0xFF, (g >> 8) & 0xFF,
+                  (g >> 16) & 0xFF, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+    text += escape;
   }
+  if (line.kind != RecordNone) {
+    char name[kSourceWidth + 1];
+    std::snprintf(name, sizeof name, "%-*s", kSourceWidth, analysis_source_name(line.kind));
+    text += name;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    const auto b = static_cast<uint8_t>(line.text[i]);
+    if (cp1250_is_control(b)) {
+      text += '.';
+      continue;
+    }
+    char utf8[3];
+    text.append(utf8, static_cast<size_t>(put_cp1250_utf8(utf8, b) - utf8));
+  }
+  if (colour && length > 0) text += "\x1b[0m";
   text += '\n';
 }
 
