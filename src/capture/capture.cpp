@@ -51,6 +51,7 @@ struct CaptureHold {
   CaptureRecord* second;            // the array the next start-over goes on in; null while a store is held
   CaptureRecord* held;              // the full store until the writer has taken its last record
   uint32_t held_generation;
+  int64_t held_start_us;            // the held store's start_us
   // The last full store held is still whole: in `held`, or once given back in `second`, until the next
   // start-over goes on in that array. A follower reads it there.
   bool kept;
@@ -94,6 +95,8 @@ void capture_init() {
   std::memset(capture_store.records, 0, sizeof(CaptureRecord) * kCaptureCapacity);
   capture_store.count = 0;
   capture_store.generation = 0;
+  capture_store.time_us = 0;
+  capture_store.start_us = 0;
   capture_store.received_byte_count.store(0);
   capture_lock.unlock();
 }
@@ -127,18 +130,22 @@ void store_start_over() {
     h.held = capture_store.records;
     h.held_generation = capture_store.generation;
     h.held_count = capture_store.count;
+    h.held_start_us = capture_store.start_us;
     h.kept = true;
     capture_store.records = h.second;
     h.second = nullptr;
   }
   capture_store.count = 0;
+  capture_store.start_us = capture_store.time_us;
   ++capture_store.generation;
 }
 
-// The slot of the next record. True in `*started_over` when this record filled the store, which then
-// started over; the slot is the full store's last, filled by the caller before it releases capture_lock
-// (the journal's writer takes the store only under the lock). Caller holds capture_lock.
-CaptureRecord& slot_take(bool* started_over) {
+// The slot of the next record, `elapsed_us` after the one before. True in `*started_over` when this record
+// filled the store, which then started over; the slot is the full store's last, filled by the caller before
+// it releases capture_lock (the journal's writer takes the store only under the lock). Caller holds
+// capture_lock.
+CaptureRecord& slot_take(int64_t elapsed_us, bool* started_over) {
+  capture_store.time_us += elapsed_us;
   const int32_t index = capture_store.count;
   CaptureRecord& slot = capture_store.records[index];
   capture_store.count = index + 1;
@@ -170,13 +177,14 @@ void capture_append(int32_t value, int32_t kind, uint32_t port_status) {
   bool started_over = false;
   capture_lock.lock();
   {
-    CaptureRecord& r = slot_take(&started_over);
+    const int64_t elapsed = clock_elapsed_us(false);
+    CaptureRecord& r = slot_take(elapsed, &started_over);
     if (kind == KasaByte || kind == KompByte) {
       capture_store.received_byte_count.fetch_add(1, std::memory_order_seq_cst);
     }
     r.value = byte;
     r.modem_status = status;
-    r.elapsed_us = clock_elapsed_us(false);
+    r.elapsed_us = elapsed;
     r.kind = kind;
   }
   capture_lock.unlock();
@@ -192,6 +200,7 @@ void capture_append_read(const uint8_t* bytes, int32_t n, int32_t kind, uint32_t
     capture_store.received_byte_count.fetch_add(static_cast<uint32_t>(n), std::memory_order_seq_cst);
     const auto status = static_cast<uint8_t>(port_status);
     int64_t elapsed = clock_elapsed_us(false);
+    capture_store.time_us += elapsed;  // the first record's; the others came with it
     // The bytes go in as runs that end at the store's last slot: a run is written, counted and, when it
     // filled the store, the store starts over, as slot_take would have it after its last record.
     for (int32_t done = 0; done < n;) {
@@ -281,9 +290,10 @@ int32_t capture_take(CaptureCursor& at, CaptureRecord* out, int32_t max, Capture
   return n;
 }
 
-int32_t capture_follow(CaptureCursor& at, CaptureRecord* out, int32_t max, int64_t* missed) {
+int32_t capture_follow(CaptureCursor& at, CaptureRecord* out, int32_t max, int64_t* missed, int64_t* resumed_us) {
   CaptureHold& h = capture_hold;
   *missed = 0;
+  *resumed_us = -1;
   capture_lock.lock();
   const CaptureRecord* const kept = !h.kept ? nullptr : h.held != nullptr ? h.held : h.second;
   if (at.generation != capture_store.generation && !(kept != nullptr && at.generation == h.held_generation)) {
@@ -294,6 +304,7 @@ int32_t capture_follow(CaptureCursor& at, CaptureRecord* out, int32_t max, int64
     if (at.clears == h.clears) *missed = static_cast<int64_t>(to - at.generation) * kCaptureCapacity - at.index;
     at.generation = to;
     at.index = 0;
+    *resumed_us = kept_after ? h.held_start_us : capture_store.start_us;
   }
   int32_t n;
   if (at.generation == capture_store.generation) {

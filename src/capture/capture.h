@@ -45,6 +45,11 @@ struct alignas(64) CaptureStore {
   int32_t count;                // valid records, 0..999,999 between appends
   CaptureRecord* records;       // kCaptureCapacity records, allocated once by capture_init
   uint32_t generation;          // raised at every start-over and every clear
+  // The time of the last record appended since the clock's start (every record's elapsed_us summed), and
+  // that of the record before the store's first: so the time of a store's records is known without the
+  // records before it.
+  int64_t time_us;
+  int64_t start_us;
   // KasaByte and KompByte records appended since start-up; wraps past 2^32. Readers compare by difference.
   std::atomic<uint32_t> received_byte_count;
 };
@@ -128,8 +133,11 @@ int32_t capture_take(CaptureCursor& at, CaptureRecord* out, int32_t max, Capture
 // and returns how many; 0 only once the cursor has reached the count of the store in use. When the cursor's
 // store is gone (overwritten or discarded before the follower reached its end, or emptied by a Reset), the
 // cursor first moves to the start of the oldest store still readable, and `*missed` receives how many
-// records of full stores it passed over, none counted when a Reset came between; `*missed` is 0 otherwise. A follower's cursor starts at the store in use, {generation, 0, 0}.
-int32_t capture_follow(CaptureCursor& at, CaptureRecord* out, int32_t max, int64_t* missed);
+// records of full stores it passed over, none counted when a Reset came between; `*missed` is 0 otherwise. A
+// follower's cursor starts at the store in use, {generation, 0, 0}. On such a move `*resumed_us` receives the
+// time (since the clock's start) of the record before the one the cursor moved to, so that a follower that
+// sums the records' times stays exact across what it passed over; -1 when the cursor did not move so.
+int32_t capture_follow(CaptureCursor& at, CaptureRecord* out, int32_t max, int64_t* missed, int64_t* resumed_us);
 // Allocates the second array (the caller's thread) and holds full stores from now on; false when there is no
 // memory for it (full stores are then discarded as without the journal).
 bool capture_hold_start();

@@ -8,6 +8,7 @@
 #include "platform/priority.h"
 #include "presentation/screen.h"
 #include "serial/channel.h"
+#include "services/ui_requests.h"
 #include "platform/word_wait.h"
 
 SequenceLock channel_sequence_lock;
@@ -60,8 +61,9 @@ void open_failure_text(const SerialOpenFailure& failure, char* text, size_t size
 // A port that was not opened, with the reason: on screen in the port's colour, and on standard output too,
 // with a BEL, for whoever started the program from a terminal.
 void report_not_opened(const char* name, const char* reason, uint32_t colour) {
-  std::printf("Nie otwarto portu: %s\a\n%s\n", name, reason);
-  std::fflush(stdout);
+  char said[sizeof UiRequest::text];
+  std::snprintf(said, sizeof said, "Nie otwarto portu: %s\a\n%s", name, reason);
+  ui_request_output(said);
   char text[kScreenLineChars];
   std::snprintf(text, sizeof text, "Nie otwarto:%.240s", name);
   screen_put_at_current(text, colour);

@@ -131,6 +131,13 @@ void ui_request_title(const char* title) {
   ui_request_post(request);
 }
 
+void ui_request_output(const char* line) {
+  UiRequest request{};
+  request.kind = UiRequestOutput;
+  std::snprintf(request.text, sizeof request.text, "%s", line);
+  ui_request_post(request);
+}
+
 void ui_request_repaint() {
   repaint_asked.store(true, std::memory_order_release);
   ui_window_wake();

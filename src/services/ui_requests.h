@@ -1,5 +1,5 @@
 // The one queue of requests from other threads to the window: message boxes, the open-file dialog, the
-// title, repaints and the scroll bar's setting. Any thread posts; the front-end drains the queue on the
+// title, lines for standard output, repaints and the scroll bar's setting. Any thread posts; the front-end drains the queue on the
 // window thread, shows each request and answers it. A worker that waits for its request (a box it waits on,
 // the file it asks for) sleeps until the window thread answers it or the close releases every wait; from
 // then on no worker waits at all. A request whose worker was released stays the front-end's until it
@@ -18,6 +18,7 @@ enum UiRequestKind : int32_t {
   UiRequestBox = 1,         // a message box with an OK button
   UiRequestChooseFile = 2,  // the open-file dialog, for an existing file
   UiRequestTitle = 3,       // the main window's title
+  UiRequestOutput = 4,      // a line for the program's standard output, written by the window thread
 };
 
 constexpr int32_t kUiRequestFilters = 4;
@@ -50,10 +51,12 @@ bool ui_request_post(const UiRequest& request, char* answer = nullptr, size_t si
 // The requests the front-ends' services post from other threads, each as ui_request_post does: a box (one not
 // waited for is a warning, dismissed at once when it cannot be queued); the open-file dialog with `title`
 // (null for the platform's own) and the first kUiRequestFilters of the `filter_count` types, the chosen name
-// into `path` (`size` characters), never from the window thread; the main window's title.
+// into `path` (`size` characters), never from the window thread; the main window's title; a line (its text
+// without the line end) for standard output, which no capturing thread writes itself.
 bool ui_request_box(const char* text, const char* caption, bool owned, bool wait);
 bool ui_request_file(const char* title, const FileFilter* filters, int32_t filter_count, char* path, size_t size);
 void ui_request_title(const char* title);
+void ui_request_output(const char* line);
 
 // A repaint of the whole client area and a scroll-bar setting, asked for from any thread (the setting from
 // under the screen lock): recorded here without waiting or allocating, the latest setting replacing the

@@ -88,16 +88,19 @@ void live_messages_look(MessageSink sink, void* context, bool finish) {
   live.sink = nullptr;
 }
 
-void live_messages_follow() {
-  if (!live.started) return;
+int32_t live_messages_follow() {
+  if (!live.started) return 0;
   CaptureRecord run[1024];
-  for (int32_t read = 0; read < kRecordsACall;) {
+  int32_t read = 0;
+  while (read < kRecordsACall) {
     const uint32_t clears = live.at.clears;
-    int64_t missed;
-    const int32_t n = capture_follow(live.at, run, 1024, &missed);
+    int64_t missed, resumed_us;
+    const int32_t n = capture_follow(live.at, run, 1024, &missed, &resumed_us);
+    if (resumed_us >= 0) live.t_us = resumed_us;
     if (n == 0) break;
     live_messages_read(run, n, missed > 0 || live.at.clears != clears, nullptr, nullptr);
     read += n;
   }
   live_messages_look(nullptr, nullptr, false);
+  return read;
 }

@@ -11,8 +11,9 @@
 // after the settings are loaded and before any port opens.
 void live_messages_start();
 // The window's look: reads the records captured since the last call (a bounded run) and hands over the
-// messages they end, and those a quiet line has ended since. Nothing before live_messages_start.
-void live_messages_follow();
+// messages they end, and those a quiet line has ended since; returns how many records it read. Nothing
+// before live_messages_start.
+int32_t live_messages_follow();
 // For a caller that follows the store itself (the headless JSON lines): `n` records it read, in store
 // order, `restarted` when records were passed over or the store was emptied before them; `sink` gets every
 // message as it ends, after the status line.

@@ -474,4 +474,53 @@ TEST_F(Headless, StatusLinesOfBadCheckValuesAndNaks) {
   EXPECT_EQ(seen.find("Komputer: Bledna"), std::string::npos) << seen;
 }
 
+// Standard error a pipe that is full from the start and that nobody reads, and a store that fills (its
+// warning is a box on standard error): the capture goes on (no capturing thread writes there), every byte
+// the lines carried is listed, and SIGTERM closes the program after the output's bounded wait.
+TEST_F(Headless, AStandardErrorNobodyReadsHoldsBackNeitherTheCaptureNorTheClose) {
+  start_lines({"--rate", "200000", "--bytes", "560000"});
+  if (HasFatalFailure()) return;
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+  const std::string page(4096, 'x');
+  while (write(ends[1], page.data(), page.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  const int flags = fcntl(ends[1], F_GETFL);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, flags & ~O_NONBLOCK), 0);  // the program's writes would wait
+  const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t kasamon = program_start({KASAMON_PROGRAM, "--headless"}, out, ends[1], kNoDisplay);
+  close(out);
+  close(ends[1]);
+  ASSERT_GT(kasamon, 0);
+  wait_played(kasamon);
+  kill(kasamon, SIGTERM);
+  EXPECT_EQ(program_wait_exit(kasamon, std::chrono::seconds(120)), 0);
+  close(ends[0]);
+  // linesim's account of each line: what the pty took is what the program read, and the listings hold it.
+  for (int& fd : held_) {
+    close(fd);
+    fd = -1;
+  }
+  EXPECT_EQ(program_wait_exit(linesim_, std::chrono::seconds(60)), 0);
+  linesim_ = -1;
+  for (char buffer[512];;) {
+    const ssize_t n = read(said_fd_[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    said_.append(buffer, static_cast<size_t>(n));
+  }
+  std::string listed[2];
+  int odd_lines = 0;
+  listed_bytes(listed, &odd_lines);
+  EXPECT_GT(listed[0].size() + listed[1].size(), 1000000u) << "the store filled";
+  for (int line = 1; line <= 2; ++line) {
+    const size_t at = said_.find("result line=" + std::to_string(line) + " ");
+    ASSERT_NE(at, std::string::npos) << said_;
+    const size_t written = said_.find("written=", at);
+    ASSERT_NE(written, std::string::npos) << said_;
+    EXPECT_EQ(listed[line - 1].size(), std::stoul(said_.substr(written + 8))) << said_;
+  }
+}
+
 }  // namespace

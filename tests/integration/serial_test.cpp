@@ -465,10 +465,9 @@ TEST_F(SerialTest, DeviceTheOtherChannelHoldsIsRefused) {
     ASSERT_EQ(open(Port1, name_a_), 0);
     char name[64];
     std::snprintf(name, sizeof name, "%s", second);
-    testing::internal::CaptureStdout();
     EXPECT_EQ(open(Port2, name), 1);
     const std::string reason = "Powod: to urzadzenie jest juz otwarte jako Port1";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(recorded_output(),
               "Nie otwarto portu: " + std::string(second) + "\a\n" + reason + "\n");
     EXPECT_EQ(Port2.handle.load(), kSerialInvalid);
     EXPECT_EQ(line_text(2), "Nie otwarto:" + std::string(second));
@@ -486,10 +485,9 @@ TEST_F(SerialTest, PortHeldByAnotherProgramIsRefused) {
   const int other = ::open(a_.path.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(other, 0);
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-  testing::internal::CaptureStdout();
   EXPECT_EQ(open(Port1, name_a_), 1);
   const std::string reason = "Powod: port zajety przez inny program (Device or resource busy)";
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Nie otwarto portu: " + a_.path + "\a\n" + reason + "\n");
+  EXPECT_EQ(recorded_output(), "Nie otwarto portu: " + a_.path + "\a\n" + reason + "\n");
   EXPECT_EQ(line_text(0), "Nie otwarto:" + a_.path);
   EXPECT_EQ(line_text(1), reason);
   EXPECT_EQ(line_colour(0), kColourKasa);
@@ -523,9 +521,8 @@ TEST_F(SerialTest, NameThatIsNoSerialLineIsRefusedUnopened) {
     screen_init();
     char name[64];
     std::snprintf(name, sizeof name, "%s", c.name);
-    testing::internal::CaptureStdout();
     EXPECT_EQ(open(Port1, name), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(recorded_output(),
               "Nie otwarto portu: " + std::string(c.name) + "\a\n" + c.reason + "\n");
     EXPECT_EQ(line_text(0), "Nie otwarto:" + std::string(c.name));
     EXPECT_EQ(line_text(1), c.reason);
@@ -672,9 +669,8 @@ TEST_F(SerialTest, LineFormats) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.baud << " " << c.data_bits << c.parity << c.stop_bits);
     screen_init();
-    testing::internal::CaptureStdout();
     EXPECT_EQ(channel_open(Port1, name_a_, c.baud, c.data_bits, c.parity, c.stop_bits), c.result);
-    testing::internal::GetCapturedStdout();
+    recorded_output();
     if (c.result == 0) {
       char expected[128];
       std::snprintf(expected, sizeof expected, "%s baud=%u data=%i parity=%c stop=%i", name_a_, c.baud,

@@ -304,12 +304,11 @@ TEST_F(UdpServerTest, ComReopensBothChannelsOnTheRemoteParameters) {
 TEST_F(UdpServerTest, ComOnAMissingDeviceAnswersOne) {
   std::filesystem::create_symlink(folder_ / "gone", "COM5");
   start();
-  testing::internal::CaptureStdout();
   send(kEsc + "COM5\r");
   EXPECT_EQ(reply(), 1);
   send(kEsc + "COM\r");  // no digits: COM0, which names nothing here
   EXPECT_EQ(reply(), 1);
-  testing::internal::GetCapturedStdout();
+  recorded_output();
   EXPECT_GE(find_line("Nie otwarto:COM5"), 0);
   EXPECT_GE(find_line("Nie otwarto:COM0"), 0);
   EXPECT_EQ(Port1.handle.load(), kSerialInvalid);
@@ -325,11 +324,10 @@ TEST_F(UdpServerTest, ParityCarriedToALaterCom) {
   EXPECT_EQ(udp_control.remote_data_bits, 8);
   EXPECT_EQ(udp_control.remote_stop_bits, 2);
   start();
-  testing::internal::CaptureStdout();
   send(kEsc + "BAUD=1200 COM3\r");
   EXPECT_EQ(reply(), 1) << "no line takes parity CR";
   const std::string refused = "Nie otwarto portu: COM3\a\nPowod: port nie przyjmuje tych parametrow linii\n";
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), refused + refused);
+  EXPECT_EQ(recorded_output(), refused + refused);
   send(kEsc + "PARITY=O COM3\r");
   EXPECT_EQ(reply(), 0);
   EXPECT_GE(find_line("COM3 baud=1200 data=8 parity=O stop=2"), 0);

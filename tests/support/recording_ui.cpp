@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "services/ui_requests.h"
+
 namespace {
 
 std::mutex lock;
@@ -96,9 +98,21 @@ void recording_ui_install() {
     holding = false;
     releases = 0;
   }
+  recorded_output();
   ui_services_install({rec_repaint, rec_scroll_bar, rec_message_box, rec_window_rect, rec_title,
                        nullptr,  // no dialog: each is cancelled unseen
                        rec_choose_file, rec_release_waits});
+}
+
+std::string recorded_output() {
+  std::string lines;
+  UiRequest request;
+  uint64_t id = 0;
+  while (ui_request_take(&request, &id)) {
+    if (request.kind == UiRequestOutput) lines += std::string(request.text) + "\n";
+    ui_request_answer(id, nullptr);
+  }
+  return lines;
 }
 
 std::vector<RecordedMessage> recorded_messages() {

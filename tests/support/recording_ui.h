@@ -33,6 +33,9 @@ std::pair<int, int> recorded_scroll_bar();
 // The window rectangle the table reports; none (no window) until set.
 void recording_ui_set_window_rect(const WindowRect& rect);
 std::string recorded_title();
+// The lines for standard output asked of the window since the last call (or the install), each with its
+// line end, taken from the request queue.
+std::string recorded_output();
 
 // The answers the next file choices give, in order: a path, or "" for a cancelled dialog. Without an answer
 // left the dialog is cancelled. A chosen file's folder becomes the current folder, as the Windows dialog

@@ -323,20 +323,82 @@ TEST_F(CaptureTest, FollowerReadsAFullStoreToItsEndWhileItsArrayIsWholeThenTheNe
     int64_t missed = 0;
     append_numbered(0, kCap - 1);
     int32_t read = 0;
-    while (read < kCap - 13) read += capture_follow(at, run, static_cast<int32_t>(kCap - 13 - read), &missed);
+    int64_t resumed_us = 0;
+    while (read < kCap - 13) {
+      read += capture_follow(at, run, static_cast<int32_t>(kCap - 13 - read), &missed, &resumed_us);
+    }
     EXPECT_EQ(missed, 0);
     append_numbered(kCap - 1, kCap + 5);
     c.between();
     std::string followed;
     int64_t missed_total = 0;
     for (int32_t n = 1; n > 0;) {
-      n = capture_follow(at, run, 4096, &missed);
+      n = capture_follow(at, run, 4096, &missed, &resumed_us);
       missed_total += missed;
       for (int32_t i = 0; i < n; ++i) followed.push_back(static_cast<char>(run[i].value));
     }
     EXPECT_EQ(missed_total, c.missed);
     EXPECT_EQ(followed.size(), c.followed.size());
     EXPECT_TRUE(followed == c.followed);
+    capture_hold_stop();
+  }
+}
+
+// Records one a microsecond, record i at i + 1 us since the clock's start and carrying the byte i % 251: a
+// follower that passes over records (a whole store discarded, a store overwritten, a Reset) still has every
+// record it reads at its own time, from the store's times rather than a sum of what it read.
+TEST_F(CaptureTest, FollowerTimesStayExactAcrossWhatItPassedOver) {
+  constexpr int64_t kCap = kCaptureCapacity;
+  const struct {
+    const char* name;
+    bool hold;
+    bool reset;
+    int64_t appended;  // after the follower has read 10 records
+  } cases[] = {
+      {"no journal, a whole store passed over", false, false, 2 * kCap + 5},
+      {"the journal's kept store overwritten", true, false, 2 * kCap + 5},
+      {"a Reset", false, true, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_init();
+    fake_clock_set(1000000000, 0);
+    clock_elapsed_us(true);
+    if (c.hold) {
+      ASSERT_TRUE(capture_hold_start());
+    }
+    int64_t appended = 0;
+    auto append = [&appended](int64_t n) {
+      for (int64_t end = appended + n; appended < end; ++appended) {
+        fake_clock_advance(1000);
+        capture_append(static_cast<int32_t>(appended % 251), KasaByte);
+      }
+    };
+    CaptureCursor at = {capture_view().generation, 0, 0};
+    static CaptureRecord run[4096];
+    int64_t missed = 0, resumed_us = -1, t_us = 0;
+    append(10);
+    ASSERT_EQ(capture_follow(at, run, 10, &missed, &resumed_us), 10);
+    for (int i = 0; i < 10; ++i) t_us += run[i].elapsed_us;
+    if (c.reset) capture_clear();
+    append(c.appended);
+    int64_t read = 0, passed_over = 0, wrong = 0;
+    for (int32_t n = 1; n > 0;) {
+      n = capture_follow(at, run, 4096, &missed, &resumed_us);
+      if (resumed_us >= 0) {
+        t_us = resumed_us;
+        ++passed_over;
+      }
+      for (int32_t i = 0; i < n; ++i) {
+        t_us += run[i].elapsed_us;
+        if (run[i].value != (t_us - 1) % 251) ++wrong;
+      }
+      read += n;
+    }
+    EXPECT_EQ(passed_over, 1);
+    EXPECT_GT(read, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(t_us, 10 + c.appended) << "the last record's time";
     capture_hold_stop();
   }
 }

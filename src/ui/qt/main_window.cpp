@@ -1,5 +1,6 @@
 #include "ui/qt/main_window.h"
 
+#include <cstdio>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
@@ -122,6 +123,12 @@ void show_request(const UiRequest& request, uint64_t id) {
   MainWindow* window = window_target.load(std::memory_order_acquire);
   if (request.kind == UiRequestTitle) {
     if (window != nullptr) window->setWindowTitle(cp1250_decode(request.text));
+    ui_request_answer(id, nullptr);
+    return;
+  }
+  if (request.kind == UiRequestOutput) {
+    std::printf("%s\n", request.text);
+    std::fflush(stdout);
     ui_request_answer(id, nullptr);
     return;
   }

@@ -123,6 +123,11 @@ void show_requests(HWND window) {
       case UiRequestChooseFile:
         ui_request_answer(id, chosen_file(request).c_str());
         break;
+      case UiRequestOutput:
+        std::printf("%s\n", request.text);
+        std::fflush(stdout);
+        ui_request_answer(id, nullptr);
+        break;
       default:
         show_box(request.text, request.caption, request.owned);
         ui_request_answer(id, nullptr);
