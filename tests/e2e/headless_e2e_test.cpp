@@ -37,16 +37,19 @@ class Headless : public TempFolderTest {
     close(said_fd_[1]);
     ASSERT_GT(linesim_, 0);
     ASSERT_TRUE(read_until_line(said_fd_[0], said_, "ready", std::chrono::seconds(30))) << said_;
+    earlier_listings_ = listings_before();
     held_[0] = hold_device_end("./kasa");
     held_[1] = hold_device_end("./komp");
     ASSERT_GE(held_[0], 0);
     ASSERT_GE(held_[1], 0);
   }
-  // Waits until linesim has played its script and the program has read every byte of it.
+  // Waits until linesim has played its traffic and the program has captured every byte the lines took.
   void wait_played(pid_t kasamon) {
     EXPECT_TRUE(read_until_line(said_fd_[0], said_, "played", std::chrono::seconds(120), kasamon)) << said_;
-    EXPECT_TRUE(wait_drained(held_[0], std::chrono::seconds(30)));
-    EXPECT_TRUE(wait_drained(held_[1], std::chrono::seconds(30)));
+    uint64_t written[2] = {0, 0};
+    EXPECT_TRUE(linesim_written(said_fd_[0], said_, written, std::chrono::seconds(60))) << said_;
+    EXPECT_TRUE(wait_captured(written, earlier_listings_, std::chrono::seconds(120), kasamon))
+        << written[0] << " and " << written[1];
   }
   // `kasamon --headless --jsonl` on the lines until linesim has played and the program has read it all,
   // then SIGTERM: the JSON lines in records.jsonl, standard error in stderr.txt.
@@ -61,13 +64,15 @@ class Headless : public TempFolderTest {
     kill(kasamon, SIGTERM);
     EXPECT_EQ(program_wait_exit(kasamon, std::chrono::seconds(120)), 0);
   }
-  // Lets linesim end once the program has let go of the lines.
+  // Ends linesim, which the test needs no more: its stop signal ends it at once (with its result lines),
+  // rather than its noticing that every end of the lines has closed.
   void stop_lines() {
     for (int& fd : held_) {
       if (fd >= 0) close(fd);
       fd = -1;
     }
     if (linesim_ > 0) {
+      kill(linesim_, SIGTERM);
       EXPECT_EQ(program_wait_exit(linesim_, std::chrono::seconds(60)), 0);
     }
     linesim_ = -1;
@@ -81,6 +86,7 @@ class Headless : public TempFolderTest {
   }
   int said_fd_[2] = {-1, -1};
   std::string said_;
+  std::set<ino_t> earlier_listings_;  // the listings of the folder's earlier runs
   pid_t linesim_ = -1;
   int held_[2] = {-1, -1};
 };
@@ -498,29 +504,15 @@ TEST_F(Headless, AStandardErrorNobodyReadsHoldsBackNeitherTheCaptureNorTheClose)
   kill(kasamon, SIGTERM);
   EXPECT_EQ(program_wait_exit(kasamon, std::chrono::seconds(120)), 0);
   close(ends[0]);
-  // linesim's account of each line: what the pty took is what the program read, and the listings hold it.
-  for (int& fd : held_) {
-    close(fd);
-    fd = -1;
-  }
-  EXPECT_EQ(program_wait_exit(linesim_, std::chrono::seconds(60)), 0);
-  linesim_ = -1;
-  for (char buffer[512];;) {
-    const ssize_t n = read(said_fd_[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    said_.append(buffer, static_cast<size_t>(n));
-  }
+  // What each line took, as linesim said once it had played: the listings hold every byte of it.
+  uint64_t written[2] = {0, 0};
+  ASSERT_TRUE(linesim_written(said_fd_[0], said_, written, std::chrono::seconds(1))) << said_;
   std::string listed[2];
   int odd_lines = 0;
   listed_bytes(listed, &odd_lines);
   EXPECT_GT(listed[0].size() + listed[1].size(), 1000000u) << "the store filled";
-  for (int line = 1; line <= 2; ++line) {
-    const size_t at = said_.find("result line=" + std::to_string(line) + " ");
-    ASSERT_NE(at, std::string::npos) << said_;
-    const size_t written = said_.find("written=", at);
-    ASSERT_NE(written, std::string::npos) << said_;
-    EXPECT_EQ(listed[line - 1].size(), std::stoul(said_.substr(written + 8))) << said_;
-  }
+  EXPECT_EQ(listed[0].size(), written[0]);
+  EXPECT_EQ(listed[1].size(), written[1]);
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ class KasamonEndToEnd : public TempFolderTest {
     EXPECT_GE(held[1], 0);
 
     // Qt's offscreen platform in place of a display.
+    const std::set<ino_t> earlier = listings_before();
     const pid_t kasamon = program_start({KASAMON_PROGRAM}, -1, -1, {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_GT(kasamon, 0);
     if (gated) {
@@ -71,14 +72,18 @@ class KasamonEndToEnd : public TempFolderTest {
     }
     const bool played = read_until_line(out[0], said, "played", std::chrono::seconds(120), kasamon);
     EXPECT_TRUE(played) << said;
-    EXPECT_TRUE(wait_drained(held[0], std::chrono::seconds(30)));
-    EXPECT_TRUE(wait_drained(held[1], std::chrono::seconds(30)));
+    uint64_t written[2] = {0, 0};
+    EXPECT_TRUE(linesim_written(out[0], said, written, std::chrono::seconds(60))) << said;
+    EXPECT_TRUE(wait_captured(written, earlier, std::chrono::seconds(120), kasamon))
+        << written[0] << " and " << written[1];
 
     kill(kasamon, SIGTERM);
     EXPECT_EQ(program_wait_exit(kasamon, std::chrono::seconds(60)), 0);
     for (int fd : held) {
       if (fd >= 0) close(fd);
     }
+    // Its stop signal ends linesim at once, with its result lines.
+    kill(linesim, SIGTERM);
     EXPECT_EQ(program_wait_exit(linesim, std::chrono::seconds(60)), 0);
     char rest[512];
     for (ssize_t n; (n = read(out[0], rest, sizeof rest)) > 0;) said.append(rest, static_cast<size_t>(n));

@@ -6,18 +6,23 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "capture/capture.h"
 #include "config/settings.h"
+#include "listing/journal.h"
+#include "support/journal_files.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -103,6 +108,90 @@ bool read_until_line(int fd, std::string& seen, const std::string& want, std::ch
 }
 
 int hold_device_end(const std::string& path) { return open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
+
+bool linesim_written(int fd, std::string& seen, uint64_t written[2], std::chrono::seconds deadline) {
+  const auto until = Clock::now() + deadline;
+  for (;;) {
+    int found = 0;
+    for (int line = 1; line <= 2; ++line) {
+      const std::string key = "\nwritten line=" + std::to_string(line) + " bytes=";
+      const size_t at = ("\n" + seen).find(key);
+      const size_t end = at == std::string::npos ? at : seen.find('\n', at + key.size() - 1);
+      if (end == std::string::npos) break;
+      written[line - 1] = std::stoull(seen.substr(at + key.size() - 1, end - (at + key.size() - 1)));
+      ++found;
+    }
+    if (found == 2) return true;
+    if (Clock::now() >= until) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+namespace {
+
+// Calls `visit` with the name and the file's state of each listing in the current folder: the LOGS from the
+// highest number down, then FALDOVA.log.
+template <typename Visit>
+void each_listing(Visit visit) {
+  for (int n = 30; n >= -1; --n) {
+    char name[32];
+    std::snprintf(name, sizeof name, n < 0 ? "FALDOVA.log" : "LOGS/FALDOVA.%03d", n);
+    struct stat info;
+    if (stat(name, &info) == 0) visit(name, info);
+  }
+}
+
+}  // namespace
+
+std::set<ino_t> listings_before() {
+  std::set<ino_t> inodes;
+  each_listing([&](const char*, const struct stat& info) { inodes.insert(info.st_ino); });
+  return inodes;
+}
+
+bool wait_captured(const uint64_t want[2], const std::set<ino_t>& earlier, std::chrono::seconds deadline,
+                   pid_t watched) {
+  // A listing, once in place, does not change (the rotation moves it under another name): each file is read
+  // once.
+  std::map<std::pair<ino_t, off_t>, ListingBytes> listings;
+  std::vector<CaptureRecord> records(kCaptureCapacity);
+  const auto until = Clock::now() + deadline;
+  for (;;) {
+    uint64_t got[2] = {0, 0};
+    each_listing([&](const char* name, const struct stat& info) {
+      if (earlier.count(info.st_ino) != 0) return;
+      const std::pair<ino_t, off_t> file = {info.st_ino, info.st_size};
+      auto known = listings.find(file);
+      if (known == listings.end()) known = listings.emplace(file, listing_bytes(read_file_bytes(name))).first;
+      got[0] += known->second.kasa.size();
+      got[1] += known->second.komp.size();
+    });
+    for (const std::string& name : journal_files()) {
+      const std::string bytes = read_file_bytes(name);
+      const JournalRead read = journal_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                              records.data(), kCaptureCapacity);
+      for (int32_t i = 0; i < read.records; ++i) {
+        if (records[i].kind == KasaByte) ++got[0];
+        if (records[i].kind == KompByte) ++got[1];
+      }
+    }
+    // Equal, not more: while a full store's listing is being put in place its journal file may still be
+    // there, and its records are then counted twice.
+    if (got[0] == want[0] && got[1] == want[1]) return true;
+    if (Clock::now() >= until) return false;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(watched), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == watched) {
+      return false;
+    }
+    // The journal's writer takes the new records a few times a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 bool wait_drained(int fd, std::chrono::seconds deadline) {
   const auto until = Clock::now() + deadline;

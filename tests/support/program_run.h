@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,19 @@ bool read_until_line(int fd, std::string& seen, const std::string& want, std::ch
 int hold_device_end(const std::string& path);
 // Waits until the device end the test holds as `fd` has no byte the program has not yet read.
 bool wait_drained(int fd, std::chrono::seconds deadline);
+// Reads linesim's output on `fd` until it has said how many bytes each of lines 1 and 2 took once played
+// (its "written" lines after "played"), into `written`; false at the deadline.
+bool linesim_written(int fd, std::string& seen, uint64_t written[2], std::chrono::seconds deadline);
+// The listing files in the current folder now (an earlier run's), by inode, which stays with a listing
+// through the rotation: wait_captured leaves them out.
+std::set<ino_t> listings_before();
+// Waits until the program running in the current folder has captured `want[0]` Kasa and `want[1]` Komputer
+// bytes, as its journal (and the listings of the stores that filled meanwhile) hold them: what the program
+// has taken, wherever the kernel held the bytes on their way (a pty's bytes reach its reader through a
+// kernel worker that a busy machine may hold back for a long while, so an empty input queue does not mean
+// that every byte was read). False at the deadline or once `watched` has ended.
+bool wait_captured(const uint64_t want[2], const std::set<ino_t>& earlier, std::chrono::seconds deadline,
+                   pid_t watched);
 
 // Writes setup.dat in the current folder: the default settings with these two port names, or `stored`.
 void write_setup_dat(const char* port1, const char* port2);

@@ -37,8 +37,8 @@ const char kUsage[] =
     "usage: linesim LINES [TRAFFIC] [OPTIONS]\n"
     "\n"
     "Makes virtual serial lines (pty pairs) and plays traffic on their far ends. Prints \"line N DEVICE [LINK]\"\n"
-    "for each line and then \"ready\" once the lines exist, \"played\" once the traffic is played, and at the\n"
-    "end one line per line:\n"
+    "for each line and then \"ready\" once the lines exist, \"played\" once the traffic is played (then for\n"
+    "each line \"written line=N bytes=B\", what the line took), and at the end one line per line:\n"
     "  result line=N offered=B written=B refused=B received=B\n"
     "offered = written + refused: a byte is refused when the device end is not open or the pty holds no more\n"
     "(about 12-15 KB in flight), as a real line would have lost it.\n"
@@ -603,6 +603,9 @@ int main(int argc, char** argv) {
     while (traffic_due(traffic) <= now_ns) traffic_step(&traffic, &lines);
     if (traffic.finished && !played_told && (options.rate > 0 || !traffic.events.empty())) {
       std::printf("played\n");
+      for (size_t i = 0; i < lines.size(); ++i) {
+        std::printf("written line=%zu bytes=%llu\n", i + 1, static_cast<unsigned long long>(lines[i].written));
+      }
       std::fflush(stdout);
       played_told = true;
     }
