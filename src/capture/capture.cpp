@@ -306,15 +306,18 @@ int32_t capture_follow(CaptureCursor& at, CaptureRecord* out, int32_t max, int64
     at.index = 0;
     *resumed_us = kept_after ? h.held_start_us : capture_store.start_us;
   }
-  int32_t n;
-  if (at.generation == capture_store.generation) {
-    at.clears = h.clears;  // a Reset raises the generation: none has come since this store began
-    n = copy_run(capture_store.records, at.index, capture_store.count, out, max);
-    at.index += n;
-  } else {
+  int32_t n = 0;
+  if (at.generation != capture_store.generation) {
     n = copy_run(kept, at.index, h.held_count, out, max);
     at.index += n;
     if (at.index == h.held_count) at = {at.generation + 1, 0, at.clears};
+  }
+  // The store in use; also at once after the kept store's end where the follower had read that store to its
+  // end already (one a Reset handed over where the follower stood), so that 0 means the count is reached.
+  if (n == 0 && at.generation == capture_store.generation) {
+    at.clears = h.clears;  // a Reset raises the generation: none has come since this store began
+    n = copy_run(capture_store.records, at.index, capture_store.count, out, max);
+    at.index += n;
   }
   capture_lock.unlock();
   return n;

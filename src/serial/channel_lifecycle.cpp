@@ -59,7 +59,8 @@ void open_failure_text(const SerialOpenFailure& failure, char* text, size_t size
 }
 
 // A port that was not opened, with the reason: on screen in the port's colour, and on standard output too,
-// with a BEL, for whoever started the program from a terminal.
+// with a BEL, for whoever started the program from a terminal (written by the window thread, as a channel
+// may be opened on the UDP server's thread).
 void report_not_opened(const char* name, const char* reason, uint32_t colour) {
   char said[sizeof UiRequest::text];
   std::snprintf(said, sizeof said, "Nie otwarto portu: %s\a\n%s", name, reason);

@@ -160,6 +160,7 @@ bool wait_captured(const uint64_t want[2], const std::set<ino_t>& earlier, std::
   // once.
   std::map<std::pair<ino_t, off_t>, ListingBytes> listings;
   std::vector<CaptureRecord> records(kCaptureCapacity);
+  std::vector<uint8_t> block;
   const auto until = Clock::now() + deadline;
   for (;;) {
     uint64_t got[2] = {0, 0};
@@ -174,7 +175,7 @@ bool wait_captured(const uint64_t want[2], const std::set<ino_t>& earlier, std::
     for (const std::string& name : journal_files()) {
       const std::string bytes = read_file_bytes(name);
       const JournalRead read = journal_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                              records.data(), kCaptureCapacity);
+                                              records.data(), kCaptureCapacity, block);
       for (int32_t i = 0; i < read.records; ++i) {
         if (records[i].kind == KasaByte) ++got[0];
         if (records[i].kind == KompByte) ++got[1];

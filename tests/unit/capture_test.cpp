@@ -345,8 +345,8 @@ TEST_F(CaptureTest, FollowerReadsAFullStoreToItsEndWhileItsArrayIsWholeThenTheNe
 }
 
 // Records one a microsecond, record i at i + 1 us since the clock's start and carrying the byte i % 251: a
-// follower that passes over records (a whole store discarded, a store overwritten, a Reset) still has every
-// record it reads at its own time, from the store's times rather than a sum of what it read.
+// follower that passes over records (a whole store discarded, a store overwritten) or goes on across a Reset
+// still has every record it reads at its own time, from the store's times rather than a sum of what it read.
 TEST_F(CaptureTest, FollowerTimesStayExactAcrossWhatItPassedOver) {
   constexpr int64_t kCap = kCaptureCapacity;
   const struct {
@@ -354,10 +354,11 @@ TEST_F(CaptureTest, FollowerTimesStayExactAcrossWhatItPassedOver) {
     bool hold;
     bool reset;
     int64_t appended;  // after the follower has read 10 records
+    int64_t passed_over;  // the moves of the follower's cursor past what it could not read
   } cases[] = {
-      {"no journal, a whole store passed over", false, false, 2 * kCap + 5},
-      {"the journal's kept store overwritten", true, false, 2 * kCap + 5},
-      {"a Reset", false, true, 20},
+      {"no journal, a whole store passed over", false, false, 2 * kCap + 5, 1},
+      {"the journal's kept store overwritten", true, false, 2 * kCap + 5, 1},
+      {"a Reset, its store handed to the journal", true, true, 20, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -380,7 +381,9 @@ TEST_F(CaptureTest, FollowerTimesStayExactAcrossWhatItPassedOver) {
     append(10);
     ASSERT_EQ(capture_follow(at, run, 10, &missed, &resumed_us), 10);
     for (int i = 0; i < 10; ++i) t_us += run[i].elapsed_us;
-    if (c.reset) capture_clear();
+    if (c.reset) {
+      ASSERT_TRUE(capture_clear());
+    }
     append(c.appended);
     int64_t read = 0, passed_over = 0, wrong = 0;
     for (int32_t n = 1; n > 0;) {
@@ -395,7 +398,7 @@ TEST_F(CaptureTest, FollowerTimesStayExactAcrossWhatItPassedOver) {
       }
       read += n;
     }
-    EXPECT_EQ(passed_over, 1);
+    EXPECT_EQ(passed_over, c.passed_over);
     EXPECT_GT(read, 0);
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(t_us, 10 + c.appended) << "the last record's time";
