@@ -105,6 +105,7 @@ void screen_init() {
   screen.current_used = 0;
   screen.follow = 1;
   screen.page_rows = 0;
+  screen.renders_held = 0;
   screen.repaint.store(0);
   screen.next_record = 0;
   screen.line_kind = RecordNone;
@@ -327,7 +328,7 @@ int32_t render_one_run() {
   {
     std::lock_guard<SpinLock> hold(screen_lock);
     CaptureRecord run[kRunMax];
-    rendered = take_pending_run(run, kRunMax);
+    rendered = screen.renders_held > 0 ? 0 : take_pending_run(run, kRunMax);
     if (rendered > 0) {
       limits = render_run(run, rendered, run_layout());
       scroll_clamp_and_update();
@@ -375,6 +376,20 @@ void screen_render_pending(int32_t records) {
   records_unannounced += records;
   if (state == kDozing && records_unannounced < kWakeRecords) return;
   records_unannounced = 0;
+  if (renderer.state.exchange(kRendering) != kRendering) renderer_wake();
+}
+
+void screen_hold_renders() {
+  std::lock_guard<SpinLock> hold(screen_lock);
+  ++screen.renders_held;
+}
+
+void screen_release_renders() {
+  {
+    std::lock_guard<SpinLock> hold(screen_lock);
+    --screen.renders_held;
+  }
+  // The renderer went to sleep, or will look again, finding nothing it could render meanwhile.
   if (renderer.state.exchange(kRendering) != kRendering) renderer_wake();
 }
 

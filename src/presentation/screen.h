@@ -51,6 +51,7 @@ struct alignas(64) ScreenBuffer {
   uint32_t generation;          // raised at every restart of the buffer (Reset, the screen limit, the store's
                                 // restart), which empties every line at once without touching it
   int32_t page_rows;            // wholly visible rows of the page the last paint laid out; 0 before the first
+  int32_t renders_held;         // holds of screen_hold_renders not yet released; while any, nothing is rendered
 };
 
 extern ScreenBuffer screen;
@@ -81,6 +82,13 @@ void screen_render_pending(int32_t records = 1);
 // Renders every record not yet rendered, in runs of at most 256 under one take of the screen lock each, on
 // the calling thread; returns how many. The renderer's work; callable from any thread.
 int64_t screen_render_backlog();
+
+// Holds rendering back, and lets it go on: the status lines written between the two calls come together, and
+// the records captured meanwhile are rendered after them. For a few steps that never wait for the renderer
+// or the window (a port's opening, between its open line and its "Priority" line); capture goes on. Holds
+// may nest. Any thread.
+void screen_hold_renders();
+void screen_release_renders();
 
 // False when the kinds are equal or are a port's bytes and its modem records; true otherwise.
 bool kind_breaks_line(int32_t line_kind, int32_t kind);

@@ -134,6 +134,9 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
   std::snprintf(channel.name, sizeof channel.name, "%s", name);
   std::snprintf(text, sizeof text, "%s baud=%lu data=%i parity=%c stop=%i", name, static_cast<unsigned long>(baud),
                 data_bits, parity, stop_bits);
+  // The port's lines at its opening come together: the bytes either port captures until the "Priority" line
+  // (or the reason it did not open) are drawn after it.
+  screen_hold_renders();
   screen_put_at_current(text, colour);
 
   // The class goes first: each thread's level is set relative to the class in force (on Linux a thread's
@@ -161,6 +164,7 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
     channel.modem_status.store(0);
     port_close(handle);
     report_not_opened(name, "Powod: system nie uruchomil watku portu", colour);
+    screen_release_renders();
     return 1;
   }
 
@@ -173,6 +177,7 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
     std::snprintf(text, sizeof text, "Priority: %i Base priority: %u", reader_level, base);
   }
   screen_put_at_current(text, colour);
+  screen_release_renders();
   return 0;
 }
 

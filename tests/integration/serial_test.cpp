@@ -748,4 +748,43 @@ TEST_F(SerialTest, EmptyNameOpensNothingAndWritesNothing) {
   EXPECT_EQ(line_text(0), "");
 }
 
+// With both lines busy, a port's opening lines come together, its open line and then its "Priority" line:
+// neither the other port's bytes, which the renderer draws as they come, nor its own, which its reader
+// takes at once, are drawn between them.
+TEST_F(SerialTest, OpeningLinesAreNotPartedByBytesOfEitherLine) {
+  ASSERT_TRUE(screen_renderer_start());
+  ASSERT_EQ(open(Port1, name_a_), 0);
+  std::atomic<bool> stop{false};
+  // A byte at a time on each line, as a register and its computer talk: each is drawn as soon as it comes.
+  const auto talk = [&](const PtyPair& pair) {
+    for (uint8_t byte = 0; !stop.load(); ++byte) {
+      [[maybe_unused]] const ssize_t n = write(pair.master, &byte, 1);  // refused while Port2 is closed
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  };
+  std::thread register_side(talk, std::cref(a_));
+  std::thread computer_side(talk, std::cref(b_));
+  constexpr int kOpenings = 1000;
+  for (int i = 0; i < kOpenings; ++i) {
+    ASSERT_EQ(open(Port2, name_b_), 0);
+    channel_close(Port2);
+  }
+  stop.store(true);
+  register_side.join();
+  computer_side.join();
+  screen_renderer_stop();
+  const std::string open_line = b_.path + " baud=9600 data=8 parity=N stop=1";
+  int openings = 0;
+  int parted = 0;
+  std::string first_parting;
+  for (int32_t line = 0; line < screen.current_line; ++line) {
+    if (line_text(line) != open_line) continue;
+    ++openings;
+    if (line_text(line + 1).rfind("Priority: ", 0) == 0) continue;
+    if (parted++ == 0) first_parting = line_text(line + 1);
+  }
+  EXPECT_EQ(openings, kOpenings);
+  EXPECT_EQ(parted, 0) << "the first line between: " << first_parting;
+}
+
 }  // namespace
