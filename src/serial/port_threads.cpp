@@ -32,7 +32,7 @@ constexpr int32_t kReturnLookMs = 1000;
 // one that went), and looked for once a second until it is back, which the screen says too, or the port is
 // interrupted. Only the device that went is taken back, or the one the user has pointed the name at since;
 // another device under the name, or one another program holds open, is left alone, which the screen says
-// once for each time it is met. True when the port is back, opened as before.
+// once while the port is lost. True when the port is back, opened as before.
 bool channel_lost(PortChannel& channel, SerialHandle handle) {
   const uint32_t colour = port_side(channel).colour;
   char text[kScreenLineChars];
@@ -40,18 +40,18 @@ bool channel_lost(PortChannel& channel, SerialHandle handle) {
   screen_put_after_current(text, colour);
   port_let_go(handle);
   channel.modem_status.store(0);
-  SerialReturn said = SerialStillGone;
+  uint32_t said = 0;  // the SerialReturn cases told of, as bits: each once while the port is lost
   for (;;) {
     if (serial_wait_interrupt(handle, kReturnLookMs)) return false;
     const SerialReturn found = port_reopen(handle);
     if (found == SerialBack) break;
-    if (found != said && found != SerialStillGone) {
+    if (found != SerialStillGone && (said & (1u << found)) == 0) {
       const char* words = found == SerialAnotherDevice ? "Inne urzadzenie pod nazwa:%.200s, czekam na utracone"
                                                         : "Port:%.200s otwarty przez inny program, czekam";
       std::snprintf(text, sizeof text, words, channel.name);
       screen_put_after_current(text, colour);
+      said |= 1u << found;
     }
-    said = found;
   }
   channel_apply_lines(channel, handle);
   std::snprintf(text, sizeof text, "Odzyskano port:%.240s", channel.name);
