@@ -351,6 +351,8 @@ TEST_F(MainWindowTest, SettingsNoScreenCanShowAreBoundedWhereTheyAreUsed) {
     start();
     const QRect room = window_->screen()->availableGeometry();
     EXPECT_TRUE(room.contains(window_->frameGeometry())) << room.width() << " x " << room.height();
+    // A height setup.dat cannot hold is damage: the start takes the default and says so on the screen.
+    EXPECT_EQ(line_text(0) == "setup.dat uszkodzony, przyjeto domyslne: czcionka", c.font_height > kFontHeightMax);
     screen_put_at_current("KASA", kColourKasa);
     const QImage page = paint();
     EXPECT_EQ(page.size(), window_->page()->viewport()->size());
