@@ -16,7 +16,8 @@ if(TARGET kasamon_qt)
                     LIBS kasamon_qt)
   kasamon_add_bench(bench_side_by_side SOURCES side_by_side_bench.cpp capture_window.cpp capture_load.cpp
                     peer_load.cpp LIBS kasamon_qt)
-  kasamon_add_bench(bench_priority SOURCES priority_bench.cpp capture_window.cpp capture_load.cpp LIBS kasamon_qt)
+  kasamon_add_bench(bench_priority SOURCES priority_bench.cpp capture_window.cpp capture_load.cpp peer_load.cpp
+                    LIBS kasamon_qt)
   foreach(b bench_capture_window bench_side_by_side bench_priority)
     target_compile_definitions(${b} PRIVATE LINESIM_PATH="$<TARGET_FILE:linesim>")
     add_dependencies(${b} linesim)

@@ -208,7 +208,7 @@ GapFigures gap_figures(const std::vector<int64_t>& elapsed_us) {
   return g;
 }
 
-GapFigures capture_load_gaps() {
+GapFigures capture_load_gaps(void (*before_open)()) {
   const std::string script = gap_script_write();
   if (script.empty()) return {};
   CaptureView before;
@@ -218,7 +218,9 @@ GapFigures capture_load_gaps() {
     before = capture_view();  // a store that kept its records (no journal takes them): the gaps follow them
   }
   LinesimRun run;
-  const bool started = linesim_begin(&run, "--count 2 --wait-open --script " + script) && channels_open(run);
+  bool started = linesim_begin(&run, "--count 2 --wait-open --script " + script);
+  if (started && before_open != nullptr) before_open();
+  started = started && channels_open(run);
   if (started) {
     linesim_wait(&run, "played");
     wait_settles(captured_count);

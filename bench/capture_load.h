@@ -74,8 +74,8 @@ std::string gap_script_write();
 // The figures of the elapsed times of the bytes in the order sent; the first one runs from before the traffic
 // and is left out.
 GapFigures gap_figures(const std::vector<int64_t>& elapsed_us);
-// kasamon's capture path on the gaps.
-GapFigures capture_load_gaps();
+// kasamon's capture path on the gaps; `before_open` as for capture_load_rate.
+GapFigures capture_load_gaps(void (*before_open)() = nullptr);
 
 void rate_print_header(bool with_paints);
 void rate_print(const RateFigures& f, bool with_paints);

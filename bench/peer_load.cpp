@@ -140,12 +140,14 @@ RateFigures peer_rate(double rate, double seconds, long* peak_rss_kb) {
   return f;
 }
 
-GapFigures peer_gaps(long* peak_rss_kb) {
+GapFigures peer_gaps(long* peak_rss_kb, void (*before_start)()) {
   const std::string script = gap_script_write();
   if (script.empty()) return {};
   LinesimRun run;
   Peer peer;
-  const bool started = linesim_begin(&run, "--count 2 --wait-open --script " + script) && peer_start(&peer, run, true);
+  bool started = linesim_begin(&run, "--count 2 --wait-open --script " + script);
+  if (started && before_start != nullptr) before_start();
+  started = started && peer_start(&peer, run, true);
   if (!started) {
     if (run.out != nullptr) pclose(run.out);
     unlink(script.c_str());

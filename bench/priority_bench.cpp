@@ -5,8 +5,10 @@
 // bytes arrive whatever the monitor's load. Each row prints the nice values in force (the main thread's,
 // which is the class, and the readers') and what the lines refused because the readers did not read in
 // time; the rows are run in turn, and the whole set repeated, so that the load of the rest of the machine
-// spreads over all of them alike. Then, for each row, the smallest, median and largest share refused.
-// Figures only.
+// spreads over all of them alike. Then, for each row, the smallest, median and largest share refused. Last,
+// with the sliders at their defaults and the hogs on the same processors, the error of single bytes' stamps
+// against their gaps of 1 to 5 ms, kasamon's and the peer reader's (jpnevulator at nice 0) in turn, and the
+// medians of their 99th percentiles over the repeats. Figures only.
 //
 // Usage: bench_priority [seconds a row, default 3] [repeats, default 3] [processors, default 4]
 #include <sched.h>
@@ -20,12 +22,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_load.h"
 #include "capture_window.h"
 #include "config/settings.h"
-#include "platform/posix/priority_nice.h"
+#include "peer_load.h"
+#include "platform/priority.h"
 #include "serial/channel.h"
 
 namespace {
@@ -80,13 +84,49 @@ void hogs_stop(const std::vector<pid_t>& hogs) {
   for (const pid_t pid : hogs) waitpid(pid, nullptr, 0);
 }
 
-// The nice values of the main thread (the class) and of the readers (its nice value and their level as
-// they read it back), as "main/readers".
+// The nice values of the main thread (the class) and of the readers, as "main/readers": a thread started
+// here takes the sliders' level as a capture thread, as a reader does, and reads its own nice value.
 std::string nice_values() {
   const int main_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
-  int offset = 0;
-  if (!priority_offset_for_level(Port1.reader_level.load(), &offset)) return std::to_string(main_nice) + "/?";
-  return std::to_string(main_nice) + "/" + std::to_string(main_nice + offset);
+  int reader_nice = 0;
+  std::thread([&reader_nice] {
+    priority_set_capture_level(thread_priority_for());
+    reader_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  }).join();
+  return std::to_string(main_nice) + "/" + std::to_string(reader_nice);
+}
+
+// The peer runs where the hogs are, at the nice value a program started from a shell has.
+void peer_beside_the_hogs() {
+  keep_to_loaded();
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
+}
+
+// kasamon at the sliders' defaults and the peer, in turn, on the gaps with a hog on each of their processors.
+void run_gaps(int repeats) {
+  std::printf("single bytes 1 to 5 ms apart, the sliders at their defaults, a hog on each of the %d processors\n",
+              CPU_COUNT(&loaded));
+  settings.base_priority_level = 0;
+  settings.priority_level = 0;
+  std::vector<double> ours, theirs;
+  for (int r = 1; r <= repeats; ++r) {
+    for (int who = 0; who < 2; ++who) {
+      keep_to(others);
+      const std::vector<pid_t> hogs = hogs_start();
+      long rss_kb = 0;
+      const GapFigures g = who == 0 ? capture_load_gaps(keep_to_loaded) : peer_gaps(&rss_kb, peer_beside_the_hogs);
+      hogs_stop(hogs);
+      std::printf("  %-11s", who == 0 ? "kasamon" : "jpnevulator");
+      gaps_print(g);
+      (who == 0 ? ours : theirs).push_back(static_cast<double>(g.p99_us));
+    }
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
+  const double k = ours[ours.size() / 2], p = theirs[theirs.size() / 2];
+  std::printf("gap error 99th percentile, median of %d repeats: kasamon %.0f us, jpnevulator %.0f us, ratio %.2f\n",
+              repeats, k, p, p > 0 ? k / p : 0);
+  std::fflush(stdout);
 }
 
 double refused_share(const RateFigures& f) {
@@ -153,5 +193,8 @@ int main(int argc, char** argv) {
   }
   // Every thread of the program (the window's, the renderer's, the spill's) starts from this one's set.
   keep_to_loaded();
-  return capture_window_run(argc, argv, [seconds, repeats](int64_t (*)()) { run(seconds, repeats); });
+  return capture_window_run(argc, argv, [seconds, repeats](int64_t (*)()) {
+    run(seconds, repeats);
+    run_gaps(repeats);
+  });
 }

@@ -178,7 +178,7 @@ void writer_main() {
   for (;;) {
     if (const int32_t wanted = j.port_level.load(); wanted != level) {
       level = wanted;
-      priority_set_thread_level(level);
+      priority_set_capture_level(level);
     }
     const bool stopping = j.stopping.load(std::memory_order_acquire) != 0;
     const uint32_t seen = capture_start_overs();
@@ -192,12 +192,11 @@ void writer_main() {
 // [SECTION] the lister: the chain's one writer
 
 // Settles one store (chain_settle); false when its listing could not be made or placed, so that every newer
-// store waits. `on_lister`: on the lister's thread, which takes its level for each store.
-bool lister_settle(uint32_t sequence, bool recovered, bool on_lister) {
+// store waits.
+bool lister_settle(uint32_t sequence, bool recovered) {
   Journal& j = journal;
   if (j.room.records == nullptr) j.room.records = new (std::nothrow) CaptureRecord[kCaptureCapacity];
   if (j.room.records == nullptr) return false;  // no room to read it back: it stays for a later start
-  if (on_lister) priority_set_thread_level(std::min(j.port_level.load(), kThreadPriorityLowest));
   const ChainResult done = chain_settle(sequence, nullptr, j.room, true, recovered);
   if (done.settled == ChainSettled::NotMade && !recovered && j.warned_for != sequence) {
     // A full store's listing that failed, once for each store: nobody waits for the box, capture goes on.
@@ -209,13 +208,13 @@ bool lister_settle(uint32_t sequence, bool recovered, bool on_lister) {
 }
 
 // Settles, in order, what an earlier run left and the run's stores that ended; false when one stopped.
-bool lister_work(bool on_lister) {
+bool lister_work() {
   Journal& j = journal;
   for (; j.left_next < j.left.size(); ++j.left_next) {
-    if (!lister_settle(j.left[j.left_next], true, on_lister)) return false;
+    if (!lister_settle(j.left[j.left_next], true)) return false;
   }
   for (const uint32_t listable = j.listable.load(std::memory_order_acquire); j.next != listable; ++j.next) {
-    if (!lister_settle(j.next, false, on_lister)) return false;
+    if (!lister_settle(j.next, false)) return false;
   }
   return true;
 }
@@ -257,10 +256,13 @@ void lister_close(bool in_order) {
 
 void lister_main() {
   Journal& j = journal;
+  priority_set_background();
   for (;;) {
     const uint32_t seen = j.lister_wake.load(std::memory_order_acquire);
     const bool closing = j.closing.load(std::memory_order_acquire) != 0;
-    const bool in_order = lister_work(true);
+    // The close waits for the listings still to make, and the close's own, with nothing captured any more.
+    if (closing) priority_set_thread_level(kThreadPriorityNormal);
+    const bool in_order = lister_work();
     if (closing) {
       lister_close(in_order);
       return;
@@ -333,7 +335,7 @@ ChainClosed journal_close() {
     j.lister.join();
   } else {
     // No lister ran: the close settles what the earlier run left, then its own store.
-    lister_close(lister_work(false));
+    lister_close(lister_work());
   }
   j.left.clear();
   return j.closed;

@@ -30,6 +30,17 @@ bool priority_set_thread_level(int32_t level);
 // The calling thread's level in force.
 int32_t priority_thread_level();
 
+// Sets the calling capture thread's level (a port's reader and modem watcher, the journal's writer) as
+// priority_set_thread_level does, except that on Linux a capture thread never runs weaker than a thread of
+// the normal class at the normal level: a class or a level below normal lowers the window and the work
+// beside the capture, not the capture. Its level then reads back as its distance from the class in force.
+bool priority_set_capture_level(int32_t level);
+
+// Puts the calling thread beneath every level, whatever the class: it runs where nothing else wants the
+// processor (SCHED_IDLE on Linux, the idle level on Windows). For work that may fall behind the capture.
+// False, with what is in force left as it was, where the platform refuses it.
+bool priority_set_background();
+
 // Lets a thread that waits for the calling thread's processor run first, if one does; returns at once
 // otherwise. For long work at a low level, between its steps.
 void priority_give_way();

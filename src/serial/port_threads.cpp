@@ -13,7 +13,7 @@ namespace {
 
 // Takes `level` as the calling thread's priority and reports what is in force to the opener.
 void take_level(std::atomic<int32_t>& report, int32_t level) {
-  priority_set_thread_level(level);
+  priority_set_capture_level(level);
   report.store(priority_thread_level());
   word_wake_all(report);
 }

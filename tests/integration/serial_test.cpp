@@ -131,11 +131,11 @@ std::string as_nobody(const std::function<std::string()>& body) {
   return status == 0 ? out : "child did not end";
 }
 
-// The level a thread of this process is granted when it asks for `level`.
+// The level a capture thread of this process is granted when it asks for `level`.
 int32_t level_granted(int32_t level) {
   int32_t granted = 0;
   std::thread probe([&] {
-    priority_set_thread_level(level);
+    priority_set_capture_level(level);
     granted = priority_thread_level();
   });
   probe.join();
@@ -187,7 +187,7 @@ TEST_F(SerialTest, OpeningAndClosingLinesWithTheirColours) {
     SCOPED_TRACE(modem);
     screen_init();
     settings.modem_time_mode = modem;
-    settings.priority_level = 2;  // below normal: a level any process may take
+    settings.priority_level = 2;  // below normal: a capture thread takes the normal level
     ASSERT_EQ(open(Port1, name_a_), 0);
     ASSERT_EQ(open(Port2, name_b_), 0);
     const int32_t level = level_granted(kThreadPriorityBelowNormal);

@@ -1,12 +1,16 @@
-// The slider tables and how the Win32-scale priorities sit on nice values. Nothing here raises a priority.
+// The slider tables and how the Win32-scale priorities sit on nice values. Nothing here raises a priority
+// outside a child process of its own.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "config/settings.h"
@@ -127,6 +131,40 @@ TEST(PriorityDeathTest, ClassMovesEveryThreadEachKeepingItsLevel) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(change_class_beside_two_threads(), testing::ExitedWithCode(0),
               "set 1 class 0x40 lowest -2 normal 0");
+}
+
+// Sets the idle class and ends the process, reporting the nice value a capture thread takes for each level,
+// that of a thread taking the idle level, and whether a thread put in the background runs in SCHED_IDLE.
+[[noreturn]] void capture_levels_in_the_idle_class() {
+  const bool set = priority_set_process_class(kPriorityClassIdle);
+  std::string capture;
+  for (const int32_t level : {-15, -2, -1, 0, 1, 2, 15}) {
+    std::thread([&capture, level] {
+      priority_set_capture_level(level);
+      capture += " " + std::to_string(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+    }).join();
+  }
+  int idle_level = 99;
+  bool background = false;
+  std::thread([&] {
+    priority_set_thread_level(kThreadPriorityIdle);
+    idle_level = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    background = priority_set_background() && sched_getscheduler(0) == SCHED_IDLE;
+  }).join();
+  std::fprintf(stderr, "set %d capture%s idle level %d background %d\n", set, capture.c_str(), idle_level,
+               background);
+  std::_Exit(0);
+}
+
+// The capture threads never run weaker than nice 0: in the idle class (nice 4) every level up to the highest
+// is held at 0, time critical still raises (4 - 9); a thread of another kind at the idle level is at 4 + 3.
+// A thread starts with its creator's nice value, 4 here, so the capture threads raise theirs: without the
+// privilege for it they keep the 4.
+TEST(PriorityDeathTest, CaptureThreadsRunAtTheNormalLevelAtLeast) {
+  if (geteuid() != 0) GTEST_SKIP() << "raising a nice value needs privilege";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(capture_levels_in_the_idle_class(), testing::ExitedWithCode(0),
+              "set 1 capture 0 0 0 0 0 0 -5 idle level 7 background 1");
 }
 
 // The time slice the calling thread runs with, in nanoseconds; 0 where the kernel does not report one.

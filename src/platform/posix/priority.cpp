@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -64,6 +65,13 @@ void ask_short_slice(int nice) {
   attr.nice = nice;
   attr.runtime = kWakeSliceNs;
   syscall(SYS_sched_setattr, 0, &attr, 0);
+}
+
+// The calling thread takes `nice` and a short slice with it.
+bool set_own_nice(int nice) {
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) != 0) return false;
+  ask_short_slice(nice);
+  return true;
 }
 
 }  // namespace
@@ -143,10 +151,18 @@ uint32_t priority_process_class() { return priority_class_for_nice(nice_of(getpi
 bool priority_set_thread_level(int32_t level) {
   int offset = 0;
   if (!priority_offset_for_level(level, &offset)) return false;
-  const int nice = clamp_nice(nice_of(getpid()) + offset);
-  if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) != 0) return false;
-  ask_short_slice(nice);
-  return true;
+  return set_own_nice(clamp_nice(nice_of(getpid()) + offset));
+}
+
+bool priority_set_capture_level(int32_t level) {
+  int offset = 0;
+  if (!priority_offset_for_level(level, &offset)) return false;
+  return set_own_nice(std::min(clamp_nice(nice_of(getpid()) + offset), kCaptureWeakestNice));
+}
+
+bool priority_set_background() {
+  const sched_param none{};
+  return sched_setscheduler(0, SCHED_IDLE, &none) == 0;
 }
 
 int32_t priority_thread_level() { return priority_level_for_offset(nice_of(gettid()) - nice_of(getpid())); }

@@ -13,19 +13,26 @@
 //   nice offset    +3        +2        +1         0        -1       -2          -9
 //
 // The weak end is kept close to the normal one, each step of the order one nice value: a nice value is a
-// thread's share of a busy processor, and at the weakest settings (the defaults) the readers' share must
-// still cover fast lines beside a CPU-bound program on every processor (bench_priority measures it). The
-// policy for idle work (SCHED_IDLE) is weaker than any nice value and is not used.
+// thread's share of a busy processor. A capture thread (a port's reader and watcher, the journal's writer)
+// never takes a nice value above 0, whatever the class and level: the sliders' defaults (the idle class, the
+// idle level) lower the window and the work beside the capture, while a reader at nice 7 beside a CPU-bound
+// program on its processors stamped single bytes up to 1.5 ms late (at nice 0: 51 us; bench_priority
+// measures both). The journal's lister takes the policy for idle work (SCHED_IDLE), weaker than any nice
+// value, whatever the sliders.
 //
 // The class and level nice values add up to -19..7, so every combination is a nice value of its own and
-// reads back as what was set. Read back, a nice value gives the nearest class (ties to normal) and an offset
-// the nearest level. No real-time scheduling policy is used, even where it would be granted: a reader
+// reads back as what was set; a capture thread held at nice 0 reads back as its distance from the class (in
+// the idle class, nice 4, the highest level, 2). Read back, a nice value gives the nearest class (ties to
+// normal) and an offset the nearest level. No real-time scheduling policy is used, even where it would be granted: a reader
 // spinning under it on a flooded line could lock up the machine. Raising a priority (lowering a nice value)
 // needs privilege; without it the request is refused and what is in force stays, as it reads back. A level
 // is meant for the port threads: set on the main thread it would move the class as well.
 #pragma once
 
 #include <cstdint>
+
+// The weakest nice value a capture thread takes.
+constexpr int kCaptureWeakestNice = 0;
 
 // The nice value for a class; false for a value that is no class.
 bool priority_nice_for_class(uint32_t priority_class, int* nice);
