@@ -175,7 +175,8 @@ void window_on_timer() {
 
 namespace {
 
-// Ticks in a row that showed nothing before the window sleeps: about 60 ms.
+// Ticks in a row that showed nothing before the window sleeps: 200 ms of the Qt window's, about 60 of the
+// Win32 window's.
 constexpr int32_t kIdleTicksBeforeSleep = 4;
 int32_t idle_ticks = 0;  // window thread
 

@@ -37,8 +37,8 @@ constexpr int32_t kScrollEnd = 8;
 extern int32_t last_painted_top;
 
 // Whether the followed page has moved on by a whole page or more since the last paint: every row the next
-// paint shows is new (a flood of lines, which nobody reads line by line), and the front-ends paint it at a
-// quarter of the display's frame rate instead of half. Window thread.
+// paint shows is new (a flood of lines, which nobody reads line by line), and the front-ends paint it 10
+// times a second instead of 20. Window thread.
 bool page_replaced_since_paint();
 
 // Draws the strip and, unless nothing visible can have changed, the page. `client` is the client area.

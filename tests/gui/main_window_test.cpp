@@ -560,9 +560,9 @@ TEST_F(MainWindowTest, ActivationForcesAFullRepaint) {
   ASSERT_TRUE(run_until([] { return screen.repaint.load() == 0; }));
 }
 
-// A stream of repaint requests, as a stream of data makes, paints the page at most every other display
-// frame (16 ms each), and paints it.
-TEST_F(MainWindowTest, RepaintRequestsPaintAtMostEveryOtherFrame) {
+// A stream of repaint requests, as a stream of data makes, paints the page at most once a frame (50 ms), and
+// paints it.
+TEST_F(MainWindowTest, RepaintRequestsPaintAtMostOnceAFrame) {
   start();
   PaintCounter counter;
   window_->page()->viewport()->installEventFilter(&counter);
@@ -570,27 +570,27 @@ TEST_F(MainWindowTest, RepaintRequestsPaintAtMostEveryOtherFrame) {
   clock.start();
   ASSERT_TRUE(run_until([&] {
     ui_services.request_repaint();
-    return clock.elapsed() >= 300 && counter.paints >= 2;
+    return clock.elapsed() >= 600 && counter.paints >= 2;
   }));
   const qint64 elapsed = clock.elapsed();
-  // Paints two frames apart; one more for a paint the window system may ask for itself.
-  EXPECT_LE(counter.paints, elapsed / 32 + 2) << elapsed << " ms";
+  // Paints a frame apart; one more for a paint the window system may ask for itself.
+  EXPECT_LE(counter.paints, elapsed / 50 + 2) << elapsed << " ms";
 }
 
-// A flood of lines that replaces the whole page between two paints is painted at every fourth frame.
-TEST_F(MainWindowTest, APageReplacedWholeBetweenPaintsIsPaintedAtEveryFourthFrame) {
+// A flood of lines that replaces the whole page between two paints is painted at every other frame.
+TEST_F(MainWindowTest, APageReplacedWholeBetweenPaintsIsPaintedAtEveryOtherFrame) {
   start();
   PaintCounter counter;
   window_->page()->viewport()->installEventFilter(&counter);
   QElapsedTimer clock;
   clock.start();
-  while (clock.elapsed() < 400) {
+  while (clock.elapsed() < 800) {
     for (int i = 0; i < 100; ++i) screen_put_at_current("status", kColourKasa);  // more than a page at a time
     QTest::qWait(4);
   }
   const qint64 elapsed = clock.elapsed();
   EXPECT_GE(counter.paints, 2) << "the flood was not painted";
-  EXPECT_LE(counter.paints, elapsed / 64 + 2) << elapsed << " ms";
+  EXPECT_LE(counter.paints, elapsed / 100 + 2) << elapsed << " ms";
   EXPECT_EQ(follow(), 1);
 }
 

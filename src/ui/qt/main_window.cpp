@@ -48,23 +48,21 @@
 // A capturing thread must never wait for the window thread, and nothing on its per-byte path allocates: a
 // repaint request or a scroll-bar setting is left in the request queue, and the window thread takes it up
 // at a timer tick. A scroll-bar setting comes from under the core's screen lock, so it never touches the bar itself:
-// the window thread shows it once the core has returned. The timer ticks once a display frame (16 ms): a
-// display shows a new page no more often, and every tick wakes the window thread. A repaint request or a
-// scroll-bar setting made by rendering, from any thread, is shown at the next tick; a tick that asks for a
-// paint starts the frame afresh, so that paints are a frame apart also after a late tick. While the page
-// changes at every frame (a busy line), it is painted at every other tick: a page that moves by whole pages
-// is no easier to read at 60 paints a second than at 30, and each paint is drawn and sent to the display
-// anew; one that a flood of lines replaces whole between two paints, at every fourth. A change after a frame
-// without one is painted at the next tick. A setting made by the window's own
-// handlers is shown as each returns.
+// the window thread shows it once the core has returned. The timer ticks at the pace a person reads, every
+// 50 ms: a page that moves at every frame of the display is no easier to read at 60 paints a second than at
+// 20, and each paint is drawn and sent to the display anew. A repaint request or a scroll-bar setting made by
+// rendering, from any thread, is shown at the next tick; a tick that asks for a paint starts the frame
+// afresh, so that paints are a frame apart also after a late tick. A page that a flood of lines replaces
+// whole between two paints is painted at every other tick, 10 times a second. A setting made by the window's
+// own handlers is shown as each returns.
 namespace {
 
 constexpr int kDefaultWidth = 900;
 constexpr int kDefaultHeight = 640;
-constexpr int kFrameMs = 16;
+constexpr int kFrameMs = 50;
 // Ticks from one paint to the next at the most, and while the page is replaced whole between paints.
-constexpr int kTicksAPaint = 2;
-constexpr int kTicksAPaintReplaced = 4;
+constexpr int kTicksAPaint = 1;
+constexpr int kTicksAPaintReplaced = 2;
 
 std::atomic<MainWindow*> window_target{nullptr};
 std::mutex frame_lock;

@@ -37,8 +37,8 @@ constexpr int kDefaultHeight = 640;
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kTimerPeriodMs = 1;
 constexpr UINT kWakeMessage = WM_APP + 2;  // a sleeping window woken from another thread
-constexpr int64_t kFrameMs = 16;
-constexpr int64_t kReplacedFrameMs = 64;  // between paints of a page that a flood of lines replaces whole
+constexpr int64_t kFrameMs = 50;          // between paints: the pace a person reads
+constexpr int64_t kReplacedFrameMs = 100;  // between paints of a page that a flood of lines replaces whole
 constexpr int kIconResource = 131;
 
 std::atomic<HWND> window_target{nullptr};
@@ -215,7 +215,7 @@ int dpi_of(HWND window) {
   return dpi > 0 ? static_cast<int>(dpi) : system_dpi();
 }
 
-// A frame since the last paint; four while a flood of lines replaces the page whole between paints.
+// A frame since the last paint; two while a flood of lines replaces the page whole between paints.
 bool frame_due() {
   if (last_paint.QuadPart == 0 || ticks_per_second.QuadPart == 0) return true;
   LARGE_INTEGER now;
