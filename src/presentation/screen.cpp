@@ -1,6 +1,7 @@
 #include "presentation/screen.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -319,6 +320,30 @@ void renderer_wake() {
 // microseconds of time lines.
 constexpr int32_t kRunMax = 256;
 
+// While the page follows the newest line, a backlog of more records than fill the page is not rendered
+// whole: the page shows only its last page of lines, and nobody reads lines that go by at more than a page
+// between two paints. The renderer passes over the records before the last page's worth and says so on a
+// line of its own ("Pominieto na ekranie: N zapisow"); the capture and its listing hold every one. Without a
+// page laid out (before the first paint, and where no window paints, as the console's text follows every
+// line) and while the page is held elsewhere, every record is rendered. True when the line restarted the
+// buffer. Caller holds screen_lock.
+bool pass_over_unseen(const RunLayout& layout) {
+  if (screen.follow == 0 || screen.page_rows <= 0) return false;
+  const CaptureView v = capture_view();
+  if (v.generation != screen.store_generation) return false;  // the store started over: rendered afresh
+  const int32_t page = screen.page_rows * (layout.byte_time ? 1 : layout.split);
+  const int32_t passed = v.count - screen.next_record - page;
+  if (passed <= 0) return false;
+  screen.next_record += passed;
+  char text[kScreenLineChars];
+  std::snprintf(text, sizeof text, "Pominieto na ekranie: %d zapisow", passed);
+  const bool restarted = put_next_locked(text, kColourLabel);
+  // The records after it begin a line, a label and a run count of their own.
+  screen.line_kind = RecordNone;
+  time_line_run = {};
+  return restarted;
+}
+
 // Under one take of the screen lock: renders up to kRunMax records from next_record on, copied from the store
 // in one take of the capture lock (more only where the store started over). Returns how many; the screen
 // limits they hit are then shown.
@@ -327,10 +352,13 @@ int32_t render_one_run() {
   int32_t rendered;
   {
     std::lock_guard<SpinLock> hold(screen_lock);
+    const RunLayout layout = run_layout();
+    const bool held = screen.renders_held > 0;
+    if (!held && pass_over_unseen(layout)) ++limits;
     CaptureRecord run[kRunMax];
-    rendered = screen.renders_held > 0 ? 0 : take_pending_run(run, kRunMax);
+    rendered = held ? 0 : take_pending_run(run, kRunMax);
     if (rendered > 0) {
-      limits = render_run(run, rendered, run_layout());
+      limits += render_run(run, rendered, layout);
       scroll_clamp_and_update();
       screen.repaint.store(1, std::memory_order_release);
     }

@@ -405,6 +405,44 @@ TEST_F(ScreenTest, RenderingFollowsTheStoresRestart) {
   EXPECT_EQ(recorded_messages()[0].caption, "uwaga");
 }
 
+// A backlog of more records than fill the followed page is rendered from its last page's worth on, behind a
+// line that says how many were passed over; a held page, a page not yet laid out and a backlog of one page are
+// rendered whole. The page here: 3 rows of 16 bytes.
+TEST_F(ScreenTest, ABacklogOfMoreThanTheFollowedPageIsPassedOverToItsLastPage) {
+  const struct {
+    const char* name;
+    int32_t page_rows, follow, records;
+    int32_t passed;  // 0 for none
+  } cases[] = {{"following", 3, 1, 1000, 952},
+               {"held", 3, 0, 1000, 0},
+               {"no page laid out", 0, 1, 1000, 0},
+               {"one page", 3, 1, 48, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_init();
+    screen_init();
+    time_line_run = {KasaByte, 7};
+    screen.page_rows = c.page_rows;
+    screen.follow = c.follow;
+    for (int32_t i = 0; i < c.records; ++i) capture_append(i & 0xFF, KasaByte);
+    screen_render_backlog();
+    EXPECT_EQ(screen.next_record, c.records);
+    const int32_t rendered = c.records - c.passed;
+    constexpr int32_t first = 1;  // line 0 holds the note, or is free: the first record opens line 1
+    if (c.passed > 0) {
+      EXPECT_EQ(text(0), "Pominieto na ekranie: " + std::to_string(c.passed) + " zapisow");
+      EXPECT_EQ(colour(0), kColourLabel);
+      EXPECT_EQ(time_line_run.run_kind, RecordNone) << "the run count starts afresh";
+    } else {
+      EXPECT_TRUE(line_is_zero(0));
+    }
+    EXPECT_EQ(screen.current_line, first + (rendered + 15) / 16 - 1);
+    char pair[4];
+    std::snprintf(pair, sizeof pair, "%02X ", c.passed & 0xFF);
+    EXPECT_EQ(text(first).substr(0, 3), pair) << "the first record rendered";
+  }
+}
+
 // What rendering leaves on the screen: the lines near the start and the end of the buffer, the renderer's
 // state, the scroll bar and the messages.
 struct ScreenState {
