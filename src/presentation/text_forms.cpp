@@ -30,24 +30,45 @@ const KindForms& kind_forms(int32_t kind) {
 
 namespace {
 
+// Every number below 100 as its two decimal digits: numbers are written two digits a step.
+constexpr std::array<std::array<char, 2>, 100> kDigitPairs = [] {
+  std::array<std::array<char, 2>, 100> pairs{};
+  for (int n = 0; n < 100; ++n) pairs[n] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+  return pairs;
+}();
+
+// How many decimal digits `value` has.
+int decimal_digits(uint64_t value) {
+  int n = 1;
+  for (uint64_t power = 10; n < 20 && value >= power; power *= 10) ++n;
+  return n;
+}
+
+// Writes the `n` decimal digits of `value` at `at`, in place from the last (no NUL), and returns their end.
+char* put_digits(char* at, uint64_t value, int n) {
+  char* end = at + n;
+  for (char* d = end; d - at >= 2; value /= 100) {
+    d -= 2;
+    std::memcpy(d, kDigitPairs[value % 100].data(), 2);
+  }
+  if (n % 2 != 0) *at = static_cast<char>('0' + value);
+  return end;
+}
+
 // `hundredths` / 100 as " %9.2f" lays it out: a space, then the units, a point and two decimals right-aligned
 // in nine places, a minus sign before them when `negative`.
 char* put_hundredths(char* at, uint64_t hundredths, bool negative) {
-  char digits[24];
-  int n = 0;
-  digits[n++] = static_cast<char>('0' + hundredths % 10);
-  digits[n++] = static_cast<char>('0' + hundredths / 10 % 10);
-  digits[n++] = '.';
-  uint64_t units = hundredths / 100;
-  do {
-    digits[n++] = static_cast<char>('0' + units % 10);
-    units /= 10;
-  } while (units != 0);
-  if (negative) digits[n++] = '-';
-  *at++ = ' ';
-  for (int pad = 9 - n; pad > 0; --pad) *at++ = ' ';
-  while (n > 0) *at++ = digits[--n];
-  return at;
+  const uint64_t units = hundredths / 100;
+  const int unit_digits = decimal_digits(units);
+  const int n = (negative ? 1 : 0) + unit_digits + 3;
+  // The space and the padding in one store; a wider number starts where the padding would.
+  std::memset(at, ' ', 10);
+  at += n < 9 ? 10 - n : 1;
+  if (negative) *at++ = '-';
+  at = put_digits(at, units, unit_digits);
+  *at = '.';
+  std::memcpy(at + 1, kDigitPairs[hundredths % 100].data(), 2);
+  return at + 3;
 }
 
 // `value` as " %9.2f" writes it, rounding exactly as the formatter does: the decimal nearest to the double's
@@ -72,10 +93,11 @@ char* append_fixed2(char* at, char* end, double value) {
 char* put_elapsed(char* at, char* end, int64_t e, bool in_ms) {
   const int64_t per_hundredth = in_ms ? 10 : 10000;
   if (e > 0 && e < (int64_t{1} << 40)) {
-    const int64_t rest = e % per_hundredth;
+    // Each unit divides by its constant, which the compiler turns into a multiplication.
+    const int64_t whole = in_ms ? e / 10 : e / 10000;
+    const int64_t rest = e - whole * per_hundredth;
     if (2 * rest != per_hundredth) {
-      return put_hundredths(at, static_cast<uint64_t>(e / per_hundredth + (2 * rest > per_hundredth ? 1 : 0)),
-                            false);
+      return put_hundredths(at, static_cast<uint64_t>(whole + (2 * rest > per_hundredth ? 1 : 0)), false);
     }
   }
   return append_fixed2(at, end, static_cast<double>(e) * (in_ms ? 0.001 : 0.000001));
@@ -112,16 +134,7 @@ constexpr std::array<LampsText, 16> kLamps = [] {
 
 }  // namespace
 
-char* put_count(char* at, uint32_t count) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + count % 10);
-    count /= 10;
-  } while (count != 0);
-  while (n > 0) *at++ = digits[--n];
-  return at;
-}
+char* put_count(char* at, uint32_t count) { return put_digits(at, count, decimal_digits(count)); }
 
 int format_time_line(char* dest, int32_t index, const CaptureRecord& record, TimeLineRun& run) {
   if (index == 0) run.run_count = 0;
