@@ -10,7 +10,8 @@
 // against their gaps of 1 to 5 ms, kasamon's and the peer reader's (jpnevulator at nice 0) in turn, and the
 // medians of their 99th percentiles over the repeats. Figures only.
 //
-// Usage: bench_priority [seconds a row, default 3] [repeats, default 3] [processors, default 4]
+// Usage: bench_priority [seconds a row, default 3] [repeats, default 3] [processors, default 4] [--gaps]
+// (--gaps: the gaps alone)
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +177,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const int wanted = argc > 3 ? std::atoi(argv[3]) : 4;
+  const bool gaps_only = argc > 4 && std::strcmp(argv[4], "--gaps") == 0;
   cpu_set_t allowed;
   sched_getaffinity(0, sizeof allowed, &allowed);
   CPU_ZERO(&loaded);
@@ -193,8 +196,8 @@ int main(int argc, char** argv) {
   }
   // Every thread of the program (the window's, the renderer's, the spill's) starts from this one's set.
   keep_to_loaded();
-  return capture_window_run(argc, argv, [seconds, repeats](int64_t (*)()) {
-    run(seconds, repeats);
+  return capture_window_run(argc, argv, [seconds, repeats, gaps_only](int64_t (*)()) {
+    if (!gaps_only) run(seconds, repeats);
     run_gaps(repeats);
   });
 }
