@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/capture.h"
 #include "listing/journal.h"
@@ -132,6 +133,37 @@ void BM_TimeLinesOfStore(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFullStore);
 }
 BENCHMARK(BM_TimeLinesOfStore)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The journal's blocks of the same stores, as the writer encodes them (64 K records a block) and as a store's
+// listing decodes them again: ns a record each way, and the journal's bytes a record.
+void BM_JournalBlocks(benchmark::State& state) {
+  state.SetLabel(fill_store(state.range(0)));
+  constexpr int32_t kBlock = 64 * 1024;
+  std::vector<uint8_t> journal(kJournalHeader + static_cast<size_t>(kFullStore / kBlock + 1) * journal_block_bound(kBlock));
+  journal_header_encode(0, journal.data());
+  std::vector<CaptureRecord> decoded(kCaptureCapacity);
+  std::vector<uint8_t> room;
+  double encode_s = 0, decode_s = 0;
+  size_t size = 0;
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    size = kJournalHeader;
+    for (int32_t i = 0; i < kFullStore; i += kBlock) {
+      size += journal_block_encode(capture_store.records + i, std::min(kBlock, kFullStore - i), {true, 9600, 8, 'N', 1},
+                                   journal.data() + size);
+    }
+    const auto encoded = std::chrono::steady_clock::now();
+    const JournalRead read = journal_decode(journal.data(), size, decoded.data(), kCaptureCapacity, room);
+    if (read.records != kFullStore) state.SkipWithError("the blocks did not decode whole");
+    encode_s += std::chrono::duration<double>(encoded - begin).count();
+    decode_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - encoded).count();
+  }
+  const double records = static_cast<double>(state.iterations()) * kFullStore;
+  state.counters["encode_ns_a_record"] = encode_s * 1e9 / records;
+  state.counters["decode_ns_a_record"] = decode_s * 1e9 / records;
+  state.counters["bytes_a_record"] = static_cast<double>(size) / kFullStore;
+}
+BENCHMARK(BM_JournalBlocks)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A store's listing as its blocks reach the disk, and nothing else: 54 blocks of 1 MB written past the file
 // cache from ordinary aligned memory (0) and from the memory file_buffer_create gives (1), the file put on

@@ -30,7 +30,9 @@
 // 0x10 when a status byte follows, the low 4 bits the delta's form: 0 a delta of 0; 1-8 one byte follows, the
 // delta being (form - 1) << 8 | that byte; 9-15 the delta in form - 7 little-endian bytes), the byte for data
 // kinds, the status byte, the delta's bytes. A Kasa or Komp byte record carries its status only when it
-// differs from the one before of its port in the block; a modem record always carries it. Files that begin
+// differs from the one before of its port in the block; a modem record always carries it. A run of 3 to 258
+// data records of one kind, each with a delta of 0 and the status it would carry without a status byte (a
+// read's bytes after its first), is the tag 0xE0 | kind, a byte n (the run's length less 3) and their bytes. Files that begin
 // with "KASAJRN1" (written before the wall clock was recorded) have the blocks straight after the magic.
 constexpr char kJournalMagic[8] = {'K', 'A', 'S', 'A', 'J', 'R', 'N', '2'};
 constexpr size_t kJournalHeader = 16;

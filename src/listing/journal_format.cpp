@@ -13,6 +13,12 @@ constexpr uint8_t kHasStatus = 0x10;
 constexpr int32_t kShortForms = 8;
 // A block holds at most one store's records and its payload this many bytes (a store's at 11 a record).
 constexpr uint32_t kBlockPayloadMax = 11u * kCaptureCapacity;
+// A run: the tag kRunTag | kind, a byte n, then the bytes of n + kRunShortest records of that data kind, each with
+// a delta of 0 and the status it would carry without a status byte (a read's bytes after its first). Shorter
+// runs take no fewer bytes as records of their own. No record's tag has these bits: its kind is at most 6.
+constexpr uint8_t kRunTag = 0xE0;
+constexpr int32_t kRunShortest = 3;
+constexpr int32_t kRunLongest = kRunShortest + 255;
 
 void put32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -100,6 +106,26 @@ constexpr TagForms tag_forms() {
 }
 constexpr TagForms kTagForms = tag_forms();
 
+// Whether `r` may go in a run of `kind`: a record of that kind with no delta and the status it would carry
+// without a status byte, `last` being the ports' statuses before it in the block.
+bool runs_on(const CaptureRecord& r, int32_t kind, const uint8_t last[2]) {
+  return r.kind == kind && r.elapsed_us == 0 && r.modem_status == implied_status(kind, last);
+}
+
+// Decodes the run whose tag `tag` has been read, from `p`, into `out` (room for `room` records); returns
+// where it ends, or null when it is not a well-formed run that fits.
+const uint8_t* decode_run(uint8_t tag, const uint8_t* p, const uint8_t* end, CaptureRecord* out, int32_t room,
+                          const uint8_t last[2], int32_t* decoded) {
+  const int32_t kind = tag & ~kRunTag;
+  if (!kind_is_known(kind) || kind_is_modem(kind) || p == end) return nullptr;
+  const int32_t n = *p++ + kRunShortest;
+  if (n > room || end - p < n) return nullptr;
+  const uint8_t status = implied_status(kind, last);
+  for (int32_t k = 0; k < n; ++k) out[k] = {kind, p[k], status, 0};
+  *decoded = n;
+  return p + n;
+}
+
 // Decodes the payload of one block; false when it is not exactly `records` well-formed records.
 bool decode_payload(const uint8_t* p, const uint8_t* end, int32_t records, CaptureRecord* out) {
   uint8_t last[2] = {0, 0};
@@ -107,6 +133,13 @@ bool decode_payload(const uint8_t* p, const uint8_t* end, int32_t records, Captu
     if (p == end) return false;
     const uint8_t tag = *p++;
     const TagForm& f = kTagForms.form[tag];
+    if ((tag & kRunTag) == kRunTag) {
+      int32_t n = 0;
+      p = decode_run(tag, p, end, out + i, records - i, last, &n);
+      if (p == nullptr) return false;
+      i += n - 1;
+      continue;
+    }
     if (f.known == 0 || end - p < f.length) return false;
     const int32_t kind = tag >> 5;
     CaptureRecord r;
@@ -134,6 +167,18 @@ size_t journal_block_encode(const CaptureRecord* records, int32_t n, const Listi
   for (int32_t i = 0; i < n; ++i) {
     const CaptureRecord& r = records[i];
     if (!kind_is_known(r.kind)) continue;  // never stored; nothing lists it
+    if (r.elapsed_us == 0 && !kind_is_modem(r.kind) && runs_on(r, r.kind, last)) {
+      int32_t length = 1;
+      while (length < kRunLongest && i + length < n && runs_on(records[i + length], r.kind, last)) ++length;
+      if (length >= kRunShortest) {
+        *p++ = static_cast<uint8_t>(kRunTag | r.kind);
+        *p++ = static_cast<uint8_t>(length - kRunShortest);
+        for (int32_t k = 0; k < length; ++k) *p++ = records[i + k].value;
+        encoded += length;
+        i += length - 1;
+        continue;
+      }
+    }
     uint8_t* const tag = p++;
     *tag = static_cast<uint8_t>(r.kind << 5);
     if (!kind_is_modem(r.kind)) *p++ = r.value;

@@ -48,7 +48,21 @@ Written three_blocks() {
   const ListingLine line = {true, 19200, 7, 'E', 2};
   for (int block = 0; block < 3; ++block) {
     std::vector<CaptureRecord> records;
-    for (int i = 0; i < 300; ++i) {
+    if (block == 1) {
+      // Reads: each read's bytes after its first have no delta and its status. Reads of every length around
+      // the runs' shortest and longest, one whose status changes part way, a read of typed bytes.
+      const struct {
+        int32_t kind, length;
+      } reads[] = {{KasaByte, 1}, {KompByte, 2}, {KasaByte, 3}, {KompByte, 4}, {KlawByte, 6}, {KasaByte, 284}};
+      for (const auto& read : reads) {
+        for (int i = 0; i < read.length; ++i) {
+          const int n = static_cast<int>(records.size());
+          const uint8_t status = read.kind == KlawByte ? 0 : n > 150 ? 0x30 : 0x20;
+          records.push_back({read.kind, static_cast<uint8_t>(n * 7), status, i == 0 ? 700 + n : 0});
+        }
+      }
+    }
+    for (int i = static_cast<int>(records.size()); i < 300; ++i) {
       const int n = block * 300 + i;
       // Every kind, statuses that change and stay, deltas of every width.
       const int32_t kind = n % 11 == 0 ? KasaModem : n % 5 == 0 ? KlawByte : n % 3 == 0 ? KompByte : KasaByte;
@@ -65,7 +79,7 @@ Written three_blocks() {
   return w;
 }
 
-TEST_F(JournalFileTest, BlocksDecodeToTheRecordsEncodedAtAboutThreeBytesEach) {
+TEST_F(JournalFileTest, BlocksDecodeToTheRecordsEncodedAtAboutThreeBytesEachAndReadsAtAboutOne) {
   const Written w = three_blocks();
   std::vector<CaptureRecord> out(w.records.size());
   std::vector<uint8_t> room;
@@ -88,6 +102,9 @@ TEST_F(JournalFileTest, BlocksDecodeToTheRecordsEncodedAtAboutThreeBytesEach) {
   for (int i = 0; i < 10000; ++i) line_bytes.push_back({i % 2 == 0 ? KasaByte : KompByte, 0x41, 0x30, 520});
   std::vector<uint8_t> block(journal_block_bound(10000));
   EXPECT_LE(journal_block_encode(line_bytes.data(), 10000, {true, 9600, 8, 'N', 1}, block.data()), 10000u * 3 + 100);
+  // A fast line's reads of 2,500 bytes: about a byte a record.
+  for (int i = 0; i < 10000; ++i) line_bytes[i] = {KasaByte, static_cast<uint8_t>(i), 0x30, i % 2500 == 0 ? 90 : 0};
+  EXPECT_LE(journal_block_encode(line_bytes.data(), 10000, {true, 9600, 8, 'N', 1}, block.data()), 10000u * 102 / 100);
 }
 
 // A journal left behind, recovered at the next start: the records of its whole blocks before the first torn
