@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capture/capture.h"
+#include "listing/crc32.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ void check_xml(Message& m) {
     const auto* quote = static_cast<const uint8_t*>(std::memchr(m.data + from, '"', open - from));
     const size_t to = quote != nullptr ? static_cast<size_t>(quote - m.data) : open - 1;
     char expected[9];
-    std::snprintf(expected, sizeof expected, "%08X", static_cast<unsigned>(message_crc32(inner, n)));
+    std::snprintf(expected, sizeof expected, "%08X", static_cast<unsigned>(listing_crc32(0, inner, n)));
     put_carried(m.carried, sizeof m.carried, m.data + from, to - from);
     set_verdict(m, expected);
     return;
@@ -583,13 +584,4 @@ uint16_t message_crc16_kermit(uint16_t crc, const uint8_t* bytes, size_t size) {
     for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0x8408 : crc >> 1);
   }
   return crc;
-}
-
-uint32_t message_crc32(const uint8_t* bytes, size_t size) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
-  }
-  return ~crc;
 }

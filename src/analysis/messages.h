@@ -112,7 +112,6 @@ void message_reader_finish(MessageReader& reader);
 int64_t message_gap_us(int64_t later, int64_t earlier);
 
 // The check values, exposed for their tests: CRC-16/XMODEM (0x1021, initial 0), CRC-16/KERMIT (reflected
-// 0x8408, initial 0), zlib's CRC-32.
+// 0x8408, initial 0). zlib's CRC-32 is the journal's, listing_crc32.
 uint16_t message_crc16_xmodem(const uint8_t* bytes, size_t size);
 uint16_t message_crc16_kermit(uint16_t crc, const uint8_t* bytes, size_t size);
-uint32_t message_crc32(const uint8_t* bytes, size_t size);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "listing/crc32.h"
+
 namespace {
 
 // [SECTION] the file's form
@@ -33,41 +35,6 @@ uint64_t get64(const uint8_t* at) { return get32(at) | static_cast<uint64_t>(get
 
 // The magic of the journals written before the wall clock was recorded: the same blocks, no time after it.
 constexpr char kJournalMagicV1[8] = {'K', 'A', 'S', 'A', 'J', 'R', 'N', '1'};
-
-// The CRC-32 of zip and PNG, eight bytes a step (slicing by 8): entry[k][b] is the CRC of byte b followed by
-// k zero bytes.
-struct Crc32Table {
-  uint32_t entry[8][256];
-};
-constexpr Crc32Table crc32_table() {
-  Crc32Table table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table.entry[0][i] = c;
-  }
-  for (uint32_t i = 0; i < 256; ++i) {
-    for (int k = 1; k < 8; ++k) {
-      const uint32_t c = table.entry[k - 1][i];
-      table.entry[k][i] = table.entry[0][c & 0xFF] ^ (c >> 8);
-    }
-  }
-  return table;
-}
-constexpr Crc32Table kCrc32 = crc32_table();
-
-// The CRC-32 of `size` bytes, continuing from `crc` (0 to begin).
-uint32_t crc32(uint32_t crc, const uint8_t* bytes, size_t size) {
-  const auto& t = kCrc32.entry;
-  crc = ~crc;
-  for (; size >= 8; size -= 8, bytes += 8) {
-    const uint32_t low = crc ^ get32(bytes);
-    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-          t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
-  }
-  for (size_t i = 0; i < size; ++i) crc = t[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
 
 constexpr bool kind_is_known(int32_t kind) { return kind >= KasaByte && kind <= UdpByte; }
 
@@ -211,8 +178,8 @@ size_t journal_block_encode(const CaptureRecord* records, int32_t n, const Listi
   out[17] = static_cast<uint8_t>(line.parity);
   out[18] = static_cast<uint8_t>(line.stop_bits);
   out[19] = 0;
-  uint32_t crc = crc32(0, out, 20);
-  crc = crc32(crc, out + kJournalBlockHeader, payload);
+  uint32_t crc = listing_crc32(0, out, 20);
+  crc = listing_crc32(crc, out + kJournalBlockHeader, payload);
   put32(out + 20, crc);
   return kJournalBlockHeader + payload;
 }
@@ -259,7 +226,7 @@ JournalRead journal_read(JournalSource& from, CaptureRecord* out, int32_t max, s
       read.damaged = true;
       break;
     }
-    const uint32_t crc = crc32(crc32(0, header, 20), block.data(), payload);
+    const uint32_t crc = listing_crc32(listing_crc32(0, header, 20), block.data(), payload);
     CaptureRecord* const into = out + read.records;
     if (crc != get32(header + 20) ||
         !decode_payload(block.data(), block.data() + payload, static_cast<int32_t>(records), into)) {

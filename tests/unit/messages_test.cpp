@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/capture.h"
+#include "listing/crc32.h"
 
 namespace {
 
@@ -73,10 +74,10 @@ TEST(MessageChecks, TheDefinitionsCheckValues) {
   const auto* b = reinterpret_cast<const uint8_t*>(nine.data());
   EXPECT_EQ(message_crc16_kermit(0, b, 9), 0x2189);
   EXPECT_EQ(message_crc16_xmodem(b, 9), 0x31C3);  // CRC-16/XMODEM's own check value
-  EXPECT_EQ(message_crc32(b, 9), 0xCBF43926u);     // zlib's
+  EXPECT_EQ(listing_crc32(0, b, 9), 0xCBF43926u);     // zlib's
   const std::string err = "ERR\t?5\t";
   EXPECT_EQ(message_crc16_xmodem(reinterpret_cast<const uint8_t*>(err.data()), err.size()), 0x7F84);
-  EXPECT_EQ(message_crc32(reinterpret_cast<const uint8_t*>("<dle/>"), 6), 0x4259D34Eu);
+  EXPECT_EQ(listing_crc32(0, reinterpret_cast<const uint8_t*>("<dle/>"), 6), 0x4259D34Eu);
 }
 
 struct OneFrame {
