@@ -87,6 +87,21 @@ int program_wait_exit(pid_t pid, std::chrono::seconds deadline) {
   return -1;
 }
 
+namespace {
+
+// Adds what `fd` gives within 50 ms to `seen`; false once the output has ended.
+bool read_some(int fd, std::string& seen) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 50) <= 0) return true;
+  char buffer[512];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  seen.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+}  // namespace
+
 bool read_until_line(int fd, std::string& seen, const std::string& want, std::chrono::seconds deadline,
                      pid_t watched) {
   const auto until = Clock::now() + deadline;
@@ -97,12 +112,7 @@ bool read_until_line(int fd, std::string& seen, const std::string& want, std::ch
         return false;
     }
     if (("\n" + seen).find("\n" + want + "\n") != std::string::npos) return true;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buffer[512];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<size_t>(n));
+    if (!read_some(fd, seen)) return false;
   }
   return false;
 }
@@ -122,13 +132,7 @@ bool linesim_written(int fd, std::string& seen, uint64_t written[2], std::chrono
       ++found;
     }
     if (found == 2) return true;
-    if (Clock::now() >= until) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buffer[512];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<size_t>(n));
+    if (Clock::now() >= until || !read_some(fd, seen)) return false;
   }
 }
 
