@@ -18,7 +18,7 @@ const PortSide& port_side(const PortChannel& channel) { return kSides[&channel =
 const char* const kLossWords[kSerialLossKinds] = {"przepelnienie", "bufor", "ramka", "parzystosc"};
 
 uint32_t channel_read_modem_status(PortChannel& channel) {
-  std::lock_guard<std::mutex> hold(channel.handle_lock);
+  std::lock_guard<std::mutex> hold(channel.control_lock);
   uint32_t status = 0;
   serial_modem_status(channel.handle.load(), &status);
   channel.modem_status.store(status);

@@ -1,12 +1,15 @@
 // The two monitored ports, Port1 (the register, "Kasa") and Port2 (the computer, "Komputer").
 //
-// `handle` is written by the channel's opener and by its closer (which withdraws it under `handle_lock` once
-// the threads have ended, then closes the port) and read by the reader, the watcher, the senders, the toggles
-// and the status strip. Senders and toggles use the handle only under `handle_lock`, so none of them touches
-// a closed port; the reader and the watcher use it freely, as the port is closed only after they have ended.
-// The port's interrupt is the one stop signal: a close is the interrupt, then the joins.
+// `handle` is written by the channel's opener and by its closer (which withdraws it under both `handle_lock`
+// and `control_lock` once the threads have ended, then closes the port) and read by the reader, the watcher,
+// the senders, the toggles and the status readers. Senders use the handle only under `handle_lock`, which
+// each holds for a byte's write; the toggles and the status reads only under `control_lock`, which nobody
+// holds for longer than one call to the device: none of them touches a closed port, and the window thread,
+// which toggles, never waits for a sender. The reader and the watcher use the handle freely, as the port is
+// closed only after they have ended. The port's interrupt is the one stop signal: a close is the interrupt,
+// then the joins.
 // `rts_on` and `dtr_on` are the lines' states: set by the toggles (window thread, UDP server) under
-// `handle_lock` once the device took the change, applied to the port at each open, read by the status lines.
+// `control_lock` once the device took the change, applied to the port at each open, read by the status lines.
 // `modem_status` is the port's modem status as last read: stored by the opener, the reader (with each read)
 // and the watcher (with each change), 0 once the port is lost or closed; read by the status strip, which so
 // never waits for a sender.
@@ -36,7 +39,8 @@ struct PortChannel {
   std::atomic<uint32_t> modem_status{0};
   std::thread watcher;
   std::thread reader;
-  std::mutex handle_lock;
+  std::mutex handle_lock;   // the senders'
+  std::mutex control_lock;  // the toggles' and the status reads'
   std::atomic<int32_t> reader_level{kLevelUnreported};   // the reader's thread priority as read back
   std::atomic<int32_t> watcher_level{kLevelUnreported};  // the watcher's
   char name[256];  // the device name the channel was opened with, for its status lines
@@ -65,8 +69,8 @@ extern const char* const kLossWords[kSerialLossKinds];
 // The modem status of the channel's port as last read (published): 0 when the channel is closed, lost, or its
 // status cannot be read. Any thread; never waits.
 inline uint32_t channel_modem_status(const PortChannel& channel) { return channel.modem_status.load(); }
-// Reads the modem status from the device now, under the handle lock (so a port being closed is never asked),
-// publishes it and returns it; 0 as above. Any thread but the window's, which must not wait for a sender.
+// Reads the modem status from the device now, under the control lock (so a port being closed is never
+// asked), publishes it and returns it; 0 as above. Any thread.
 uint32_t channel_read_modem_status(PortChannel& channel);
 
 // Keeps the close-and-open sequences (settings OK, window close, UDP COM and CLOSE) apart. Taken before the

@@ -29,7 +29,7 @@ constexpr ControlLine kDtr = {&PortChannel::dtr_on, serial_set_dtr, "DTR"};
 // On an open port the line is set, and its stored state follows only once the device has taken it; on a
 // closed channel only the stored state is set, for the next open to apply.
 bool set_line(PortChannel& channel, const ControlLine& line, bool on) {
-  std::lock_guard<std::mutex> hold(channel.handle_lock);
+  std::lock_guard<std::mutex> hold(channel.control_lock);
   const SerialHandle handle = channel.handle.load();
   if (handle != kSerialInvalid && !line.set_line(handle, on)) return false;
   (channel.*line.state).store(on ? 1 : 0);
@@ -70,6 +70,6 @@ void channels_set_rts(bool on) { set_both(kRts, on); }
 void channels_set_dtr(bool on) { set_both(kDtr, on); }
 
 void channel_apply_lines(PortChannel& channel, SerialHandle handle) {
-  std::lock_guard<std::mutex> hold(channel.handle_lock);
+  std::lock_guard<std::mutex> hold(channel.control_lock);
   for (const ControlLine* line : {&kRts, &kDtr}) line->set_line(handle, (channel.*line->state).load() != 0);
 }

@@ -158,7 +158,7 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
       channel.reader.join();
     }
     {
-      std::lock_guard<std::mutex> hold(channel.handle_lock);
+      std::scoped_lock hold(channel.handle_lock, channel.control_lock);
       channel.handle.store(kSerialInvalid);
     }
     channel.modem_status.store(0);
@@ -192,8 +192,8 @@ void channel_close(PortChannel& channel) {
   if (channel.watcher.joinable()) channel.watcher.join();
   channel.reader.join();
   {
-    // Senders and toggles use the handle under this lock: after it none of them finds the port.
-    std::lock_guard<std::mutex> hold(channel.handle_lock);
+    // Senders, toggles and status reads use the handle under these locks: after them none finds the port.
+    std::scoped_lock hold(channel.handle_lock, channel.control_lock);
     channel.handle.store(kSerialInvalid);
   }
   channel.modem_status.store(0);

@@ -103,10 +103,10 @@ TEST_F(ModemWatcherTest, StatusThatCannotBeReadEndsTheWatcherSilently) {
   EXPECT_EQ(capture_store.count, 0) << "an ended watcher records nothing more";
 }
 
-// The UDP server asks a channel for its modem lines from its own thread. A reader closing its port holds the
-// handle lock while it withdraws and closes the handle: a status read waits for it, so it never asks a
-// closed (or reused) descriptor.
-TEST_F(ModemWatcherTest, StatusIsReadUnderTheHandleLock) {
+// The UDP server asks a channel for its modem lines from its own thread. A closer holds the control lock
+// while it withdraws and closes the handle: a status read waits for it, so it never asks a closed (or reused)
+// descriptor.
+TEST_F(ModemWatcherTest, StatusIsReadUnderTheControlLock) {
   settings.modem_time_mode = 0;  // no watcher: nothing else reads the status
   ASSERT_EQ(channel_open(Port1, name_, 9600, 8, 'N', 1), 0);
   fake_serial_set_status(kModemDsr);
@@ -114,11 +114,11 @@ TEST_F(ModemWatcherTest, StatusIsReadUnderTheHandleLock) {
   std::thread reading;
   int reads_before;
   {
-    std::lock_guard<std::mutex> closing(Port1.handle_lock);
+    std::lock_guard<std::mutex> closing(Port1.control_lock);
     reads_before = fake_serial_status_reads();
     reading = std::thread([&] { read = channel_read_modem_status(Port1) | 1u; });
     EXPECT_FALSE(wait_until([&] { return fake_serial_status_reads() != reads_before; }, std::chrono::seconds(1)))
-        << "the port was asked while its handle lock was held";
+        << "the port was asked while its control lock was held";
   }
   reading.join();
   EXPECT_EQ(read.load(), kModemDsr | 1u);
@@ -126,10 +126,10 @@ TEST_F(ModemWatcherTest, StatusIsReadUnderTheHandleLock) {
   EXPECT_EQ(channel_modem_status(Port1), kModemDsr) << "what was read is published";
 }
 
-// The status strip's lamps come from the published status: a sender holding the handle lock for its write
-// keeps the window from nothing. The status is published at the open, by the watcher with each change and by
-// the reader with each read, and is dark once the port is closed.
-TEST_F(ModemWatcherTest, LampsAreThePublishedStatusAndNeverWaitForASender) {
+// The status strip's lamps come from the published status, and the toggles take a lock of their own: a
+// sender holding the handle lock for its write keeps the window from nothing. The status is published at the
+// open, by the watcher with each change and by the reader with each read, and is dark once the port is closed.
+TEST_F(ModemWatcherTest, WindowNeverWaitsForASender) {
   fake_serial_set_status(kModemCts);
   open_port1();
   EXPECT_EQ(channel_modem_status(Port1), kModemCts);
@@ -138,13 +138,17 @@ TEST_F(ModemWatcherTest, LampsAreThePublishedStatusAndNeverWaitForASender) {
   std::atomic<uint32_t> shown{0};
   {
     std::unique_lock<std::mutex> sending(Port1.handle_lock);
-    std::thread painting([&] { shown = channel_modem_status(Port1) | 1u; });
+    std::thread painting([&] {
+      channels_toggle_rts();
+      shown = channel_modem_status(Port1) | 1u;
+    });
     EXPECT_TRUE(wait_until([&] { return shown.load() != 0; }, std::chrono::seconds(10)))
-        << "the lamps waited for the sender";
+        << "the window waited for the sender";
     sending.unlock();
     painting.join();
   }
   EXPECT_EQ(shown.load(), kModemCts | kModemCd | 1u);
+  EXPECT_FALSE(fake_serial_rts());
   fake_serial_set_status(kModemRing);  // recorded by the watcher; a read then publishes what the device says
   fake_serial_receive("x");
   ASSERT_TRUE(wait_until([] { return capture_view().count == 3; }));
