@@ -53,13 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const int64_t idle = analysis_default_idle_us(listing.first_line);
-  const std::vector<AnalysisRun> runs = analysis_runs(listing, idle >= 0 ? idle : 3646);
+  const std::vector<AnalysisMessage> messages = analysis_messages(listing, MessageAuto, idle >= 0 ? idle : 3646);
+  const std::vector<AnalysisRun> runs = analysis_runs(messages);
   const std::vector<AnalysisResponse> responses = analysis_responses(listing, runs);
   for (int32_t kind : {KasaByte, KompByte}) {
     const AnalysisStats s = analysis_stats(responses, kind);
     check(s.n == 0 || (s.median_ms <= s.p95_ms && s.p95_ms <= s.max_ms), "figures out of order");
   }
-  check(analysis_export_pcapng("out.pcapng", listing, runs, 0, reason), "the pcapng export failed");
+  check(analysis_export_pcapng("out.pcapng", listing, messages, 0, reason), "the pcapng export failed");
   check(analysis_export_csv("out.csv", listing, 1, reason), "the CSV export failed");
   check(analysis_write_histograms("out.svg", responses, reason), "the histograms failed");
   std::FILE* sink = std::fopen("/dev/null", "w");
