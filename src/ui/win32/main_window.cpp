@@ -32,7 +32,7 @@
 // nothing here is ever sent to the window thread.
 namespace {
 
-constexpr int kDefaultWidth = 900;  // at 96 dots an inch
+constexpr int kDefaultWidth = 900;  // the default frame at 96 dots an inch
 constexpr int kDefaultHeight = 640;
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kTimerPeriodMs = 1;
@@ -435,9 +435,8 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
 
   // The settings' place, or the system's default place where x or y is 0x80000000 (CW_USEDEFAULT); their
   // size, frame included (in the screen's pixels, as the window had it), or a default size at the screen's
-  // scale where the width or height is. A frame that no screen can show
-  // (a damaged setup.dat) is brought onto the screen nearest its place: no larger than that screen's work
-  // area, and within it.
+  // scale where the width or height is. A frame that no screen can show (a damaged setup.dat) is brought
+  // onto the screen nearest its place: no larger than that screen's work area, and within it.
   const bool default_place = settings.window_x == kWindowDefault || settings.window_y == kWindowDefault;
   const bool default_size = settings.window_width == kWindowDefault || settings.window_height == kWindowDefault ||
                             settings.window_width <= 0 || settings.window_height <= 0;
