@@ -150,7 +150,7 @@ void window_on_activate(bool active) {
   if (active) force_full_repaint();
 }
 
-void window_on_rescaled() { force_full_repaint(); }
+void window_on_resized() { force_full_repaint(); }
 
 void window_on_key_down(int32_t key) {
   scroll_by_key(key);

@@ -55,8 +55,9 @@ bool window_on_close();
 
 // Activation: a full repaint is forced. Deactivation requests nothing.
 void window_on_activate(bool active);
-// The window's scale changed (it moved to a monitor of other dots an inch): a full repaint is forced.
-void window_on_rescaled();
+// The window's size or scale changed (a resize, a move to a monitor of other dots an inch): a full repaint
+// is forced, as the page drawn last no longer covers the window.
+void window_on_resized();
 // A key went down: `key` is its virtual-key code; the navigation keys scroll. A repaint follows every key.
 void window_on_key_down(int32_t key);
 // A typed character as its single-byte code. ESC asks for the window to close (true); every other byte

@@ -340,6 +340,10 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_CLOSE:
       on_close(window);
       return 0;
+    case WM_SIZE:
+      // The window drawn in full again: the skip rule would leave a grown window's new part unpainted.
+      window_on_resized();
+      break;
     case WM_DPICHANGED: {
       // Moved to a monitor of another scale, or the scale changed: the frame the system suggests keeps the
       // window's size as it looked, and the page is drawn afresh at the new scale.
@@ -347,7 +351,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       const RECT& frame = *reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
-      window_on_rescaled();
+      window_on_resized();
       return 0;
     }
     case WM_QUERYENDSESSION:
