@@ -73,6 +73,8 @@ void live_messages_read(const CaptureRecord* records, int32_t n, bool restarted,
   live.sink = nullptr;
 }
 
+void live_messages_resume(int64_t t_us) { live.t_us = t_us; }
+
 void live_messages_look(MessageSink sink, void* context, bool finish) {
   if (!live.started) return;
   live.sink = sink;
@@ -96,7 +98,7 @@ int32_t live_messages_follow() {
     const uint32_t clears = live.at.clears;
     int64_t missed, resumed_us;
     const int32_t n = capture_follow(live.at, run, 1024, &missed, &resumed_us);
-    if (resumed_us >= 0) live.t_us = resumed_us;
+    if (resumed_us >= 0) live_messages_resume(resumed_us);
     if (n == 0) break;
     live_messages_read(run, n, missed > 0 || live.at.clears != clears, nullptr, nullptr);
     read += n;

@@ -18,5 +18,8 @@ int32_t live_messages_follow();
 // order, `restarted` when records were passed over or the store was emptied before them; `sink` gets every
 // message as it ends, after the status line.
 void live_messages_read(const CaptureRecord* records, int32_t n, bool restarted, MessageSink sink, void* context);
+// For such a caller whose cursor passed over records: the time (since the capture began) of the record
+// before the next one it reads, as capture_follow gives it, so that the messages' times stay exact.
+void live_messages_resume(int64_t t_us);
 // Hands over what a quiet line has ended, and with `finish` everything in progress (the close).
 void live_messages_look(MessageSink sink, void* context, bool finish);

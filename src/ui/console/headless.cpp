@@ -315,7 +315,10 @@ int32_t follow_records(RecordFollower& f, Output& out, bool finish = false) {
                     static_cast<long long>(missed));
       write_box(note, "Uwaga");
     }
-    if (resumed_us >= 0) f.t_us = resumed_us;
+    if (resumed_us >= 0) {
+      f.t_us = resumed_us;
+      live_messages_resume(resumed_us);
+    }
     if (n == 0) break;
     // Each message right after the record that ended it.
     for (int32_t i = 0; i < n; ++i) {
