@@ -95,6 +95,7 @@ void output_write(Output& out, const std::string& text) {
       write_box(note.c_str(), "Uwaga");
       continue;
     }
+    if ((ends[0].revents & POLLNVAL) != 0) out.broken = true;  // no such output (closed at the start)
     if ((ends[0].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
     size_t size = text.size() - done < PIPE_BUF ? text.size() - done : PIPE_BUF;
     if (done + size < text.size()) {
