@@ -18,7 +18,7 @@
 // idle level) lower the window and the work beside the capture, while a reader at nice 7 beside a CPU-bound
 // program on its processors stamped single bytes up to 1.5 ms late (at nice 0: 51 us; bench_priority
 // measures both). The journal's lister takes the policy for idle work (SCHED_IDLE), weaker than any nice
-// value, whatever the sliders.
+// value, whatever the sliders, where it may leave it again for the close.
 //
 // The class and level nice values add up to -19..7, so every combination is a nice value of its own and
 // reads back as what was set; a capture thread held at nice 0 reads back as its distance from the class (in
