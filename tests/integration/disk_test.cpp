@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "listing/journal.h"
 #include "listing/listing.h"
 #include "support/listing_bytes.h"
+#include "support/pty_pair.h"
 #include "support/recording_ui.h"
 #include "support/small_disk.h"
 #include "support/store_listing.h"
@@ -144,11 +143,9 @@ TEST_F(ListingDiskTest, JournalOnAFullDiskIsReportedOnceAndCaptureGoesOnInMemory
   journal_start();
   EXPECT_TRUE(journal_whole());
   for (int i = 0; i < kCaptureCapacity + 10; ++i) capture_append(0x41, KasaByte);
-  for (int round = 0; round < 3; ++round) {
-    for (int i = 0; i < 200000; ++i) capture_append(0x42, KompByte);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  EXPECT_FALSE(journal_whole());
+  // The full store's journal does not fit: the writer fails while it takes it, and capture goes on.
+  ASSERT_TRUE(wait_until([] { return !journal_whole(); }));
+  for (int i = 0; i < 600000; ++i) capture_append(0x42, KompByte);
   journal_close();
   EXPECT_EQ(capture_view().count, 600010) << "capture went on in memory";
   // The boxes nobody waits for come one at a time, each once the one before is dismissed.

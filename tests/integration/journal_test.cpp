@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -25,6 +24,7 @@
 #include "presentation/screen.h"
 #include "support/journal_files.h"
 #include "support/listing_bytes.h"
+#include "support/pty_pair.h"
 #include "support/recording_ui.h"
 #include "support/temp_folder.h"
 
@@ -46,6 +46,14 @@ class JournalTest : public TempFolderTest {
     journal_port_level(kThreadPriorityNormal);  // the ports' level at start
     TempFolderTest::TearDown();
   }
+  // FALDOVA.log and the listings in LOGS/.
+  static uint32_t listings_made() {
+    uint32_t made = fs::exists("FALDOVA.log") ? 1 : 0;
+    if (fs::is_directory("LOGS")) {
+      for ([[maybe_unused]] const auto& entry : fs::directory_iterator("LOGS")) ++made;
+    }
+    return made;
+  }
   static std::string pattern(int seed, int count) {
     std::string bytes(static_cast<size_t>(count), '\0');
     for (int i = 0; i < count; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((i * 7 + seed) & 0xFF);
@@ -55,8 +63,8 @@ class JournalTest : public TempFolderTest {
 
 TEST_F(JournalTest, StoresThatFillBecomeListingsAndTogetherHoldEveryRecordInOrder) {
   journal_start();
-  // Two and a half stores at about two million records a second: two start-overs, and half a store left
-  // for the close.
+  // Two and a half stores, two sources at a time in steps of a tenth of a store: two start-overs, and half a
+  // store left for the close.
   constexpr int kPerSource = 1250000;
   constexpr int kStep = 50000;
   for (int from = 0; from < kPerSource; from += kStep) {
@@ -67,7 +75,9 @@ TEST_F(JournalTest, StoresThatFillBecomeListingsAndTogetherHoldEveryRecordInOrde
     std::thread komp(feed, KompByte, 2);
     kasa.join();
     komp.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A store that filled is in no listing until the writer has taken it all: the next one fills only after.
+    ASSERT_TRUE(wait_until([] { return listings_made() == capture_view().generation; }))
+        << listings_made() << " listings after " << capture_view().generation << " start-overs";
   }
   EXPECT_EQ(capture_view().count, 2 * kPerSource - 2 * kCaptureCapacity);
   EXPECT_TRUE(journal_whole());
@@ -168,11 +178,7 @@ TEST_F(JournalTest, WriterTakesThePortThreadsLevelAndTheListerRunsBeneathEveryLe
   for (const auto& store : stores) {
     journal_port_level(store.ports);
     for (int i = 0; i < kCaptureCapacity; ++i) capture_append(i & 0xFF, KasaByte, 0x30);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(store.listing) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(fs::exists(store.listing));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(store.listing); }));
     // The journal's two threads: one is the writer, the other the lister.
     std::multiset<int32_t> levels;
     for (const auto& [tid, nice] : thread_nices()) {

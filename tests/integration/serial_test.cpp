@@ -36,6 +36,7 @@
 #include "support/recording_ui.h"
 #include "support/screen_drain.h"
 #include "support/temp_folder.h"
+#include "support/thread_state.h"
 
 namespace {
 
@@ -633,7 +634,9 @@ TEST_F(SerialTest, ReadWaitsForBytesOrTheInterrupt) {
   ASSERT_NE(port, kSerialInvalid);
   std::vector<int32_t> results;
   std::atomic<int32_t> bytes{0};
+  std::atomic<pid_t> reader_tid{0};
   std::thread reader([&] {
+    reader_tid = thread_id();
     uint8_t buffer[64];
     for (int32_t r; (r = serial_read(port, buffer, sizeof buffer)) != kSerialReadStopped;) {
       results.push_back(r);
@@ -642,7 +645,9 @@ TEST_F(SerialTest, ReadWaitsForBytesOrTheInterrupt) {
   });
   ASSERT_EQ(write(a_.master, "xyz", 3), 3);
   ASSERT_TRUE(wait_until([&] { return bytes.load() == 3; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a silent line, for several read time-outs
+  // The line is silent: the reader sleeps in its read until the interrupt.
+  EXPECT_TRUE(wait_until([&] { return thread_state(reader_tid) == 'S'; }, std::chrono::seconds(10)))
+      << "the reader keeps its processor (state " << thread_state(reader_tid) << ")";
   serial_interrupt(port);
   reader.join();
   for (const int32_t r : results) EXPECT_GT(r, 0) << "a read returned without bytes";

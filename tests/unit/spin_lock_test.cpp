@@ -1,19 +1,15 @@
 // The lock of the capture and screen paths: it excludes, and a waiter whose holder stays sleeps instead of
 // taking the core the holder needs.
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "services/spin_lock.h"
 #include "support/pty_pair.h"
+#include "support/thread_state.h"
 
 namespace {
 
@@ -35,21 +31,13 @@ TEST(SpinLock, ExcludesEveryOtherHolder) {
   EXPECT_EQ(counter, int64_t{kThreads} * kEach);
 }
 
-// The scheduler's state of a thread of this process: 'R' running or runnable, 'S' asleep.
-char thread_state(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t name_end = text.rfind(')');
-  return name_end == std::string::npos || name_end + 2 >= text.size() ? '?' : text[name_end + 2];
-}
-
 TEST(SpinLock, WaiterOnALongHoldSleeps) {
   SpinLock lock;
   lock.lock();
   std::atomic<pid_t> waiter_tid{0};
   std::atomic<bool> taken{false};
   std::thread waiter([&] {
-    waiter_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    waiter_tid = thread_id();
     lock.lock();
     taken = true;
     lock.unlock();

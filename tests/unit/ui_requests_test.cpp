@@ -13,6 +13,7 @@
 
 #include "platform/word_wait.h"
 #include "services/ui_requests.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ UiRequest request_of(UiRequestKind kind, const char* text, bool waited) {
 
 // The next request the window thread takes, waiting up to 10 s for one to be posted.
 bool take_within(UiRequest* request, uint64_t* id) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!ui_request_take(request, id)) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return wait_until([&] { return ui_request_take(request, id); }, 10s);
 }
 
 struct Asked {
@@ -58,7 +54,6 @@ class UiRequestsTest : public ::testing::Test {
 
   std::deque<std::future<Asked>> workers_;
   std::future<bool> box_;
-  std::atomic<bool> box_posted_{false};
 };
 
 TEST_F(UiRequestsTest, TakenOldestFirstAndAWorkerGetsItsAnswer) {
@@ -121,13 +116,8 @@ TEST_F(UiRequestsTest, ReleaseEndsEveryWaitAndLaterWaitsReturnAtOnce) {
   UiRequest taken{};
   uint64_t id = 0;
   ASSERT_TRUE(take_within(&taken, &id));
-  box_ = std::async(std::launch::async, [this] {
-    box_posted_ = true;
-    return ui_request_post(request_of(UiRequestBox, "Wyslano", true));
-  });
-  while (!box_posted_) std::this_thread::sleep_for(1ms);
-  // Time for the box to be queued; one not yet queued at the release is refused at once, as the check expects.
-  std::this_thread::sleep_for(20ms);
+  box_ = std::async(std::launch::async, [] { return ui_request_post(request_of(UiRequestBox, "Wyslano", true)); });
+  ASSERT_TRUE(wait_until([] { return ui_request_waiting(); }, 10s)) << "the box is queued, not taken";
   ui_requests_release();
   ASSERT_EQ(shown.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(shown.get().answered);
