@@ -700,11 +700,17 @@ TEST_F(SerialTest, SentBytesReachTheFarEndOnlyWhenSwitchedOn) {
   EXPECT_EQ(pty_read_byte(a_, std::chrono::seconds(10)), 'Z');
 }
 
+// A channel that never opened, and one closed after it was open: a send is refused without touching a device.
 TEST_F(SerialTest, SendToAClosedChannelReturnsAtOnce) {
   char empty[] = "";
-  EXPECT_EQ(open(Port2, empty), 0);
-  channel_send_byte(Port2, 'X');
-  EXPECT_EQ(Port2.handle.load(), kSerialInvalid);
+  EXPECT_EQ(open(Port1, empty), 0);
+  EXPECT_FALSE(channel_send_byte(Port1, 'X'));
+  ASSERT_EQ(open(Port2, name_b_), 0);
+  ASSERT_TRUE(channel_send_byte(Port2, 'A'));
+  EXPECT_EQ(pty_read_byte(b_, std::chrono::seconds(10)), 'A');
+  channel_close(Port2);
+  EXPECT_FALSE(channel_send_byte(Port2, 'Y'));
+  EXPECT_EQ(pty_read_byte(b_, std::chrono::milliseconds(0)), -1);
 }
 
 // A pty has no RTS or DTR: a toggle is refused, the states stay as the lines are, and the line says so.

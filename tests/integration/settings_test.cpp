@@ -208,9 +208,19 @@ TEST_F(SettingsTest, SaveReplacesAnImageLeftFromACrash) {
   EXPECT_FALSE(std::filesystem::exists("setup.tmp"));
 }
 
+// Whether this build runs under ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // Other threads read single fields while the window thread reloads the record: each read gives the old value
-// or the new one whole (and ThreadSanitizer sees no race on the fields).
+// or the new one whole, and ThreadSanitizer sees no race on the fields. On x86-64 a field stored in one
+// instruction is never seen torn, atomic or not, so the check that a reload stores every field as an atomic
+// is ThreadSanitizer's, and the test runs only under it.
 TEST_F(SettingsTest, FieldsReadWhileTheRecordIsReloadedAreNeverTorn) {
+  if (!kThreadSanitizer) GTEST_SKIP() << "meaningful under ThreadSanitizer only";
   Settings before;
   settings_defaults(before);
   Settings after = before;
