@@ -37,6 +37,7 @@
 #include "support/screen_drain.h"
 #include "support/temp_folder.h"
 #include "support/thread_state.h"
+#include "support/two_lines.h"
 
 namespace {
 
@@ -689,28 +690,54 @@ TEST_F(SerialTest, LineFormats) {
   }
 }
 
-TEST_F(SerialTest, SentBytesReachTheFarEndOnlyWhenSwitchedOn) {
-  ASSERT_EQ(open(Port1, name_a_), 0);
-  settings.keys_to_port1 = 0;
-  channel_send_byte(Port1, 'X');
-  settings.keys_to_port1 = 1;
-  channel_send_byte(Port1, 0x1A5);  // the low 8 bits are the byte
-  channel_send_byte(Port1, 'Z');
-  EXPECT_EQ(pty_read_byte(a_, std::chrono::seconds(10)), 0xA5);
-  EXPECT_EQ(pty_read_byte(a_, std::chrono::seconds(10)), 'Z');
-}
-
-// A channel that never opened, and one closed after it was open: a send is refused without touching a device.
-TEST_F(SerialTest, SendToAClosedChannelReturnsAtOnce) {
-  char empty[] = "";
-  EXPECT_EQ(open(Port1, empty), 0);
-  EXPECT_FALSE(channel_send_byte(Port1, 'X'));
-  ASSERT_EQ(open(Port2, name_b_), 0);
-  ASSERT_TRUE(channel_send_byte(Port2, 'A'));
-  EXPECT_EQ(pty_read_byte(b_, std::chrono::seconds(10)), 'A');
-  channel_close(Port2);
-  EXPECT_FALSE(channel_send_byte(Port2, 'Y'));
-  EXPECT_EQ(pty_read_byte(b_, std::chrono::milliseconds(0)), -1);
+// A byte sent to each channel, under each state of the channels and of the two "Klawisze na Port" switches:
+// it reaches a line, as the low 8 bits of the value, only when its channel is open and its own switch is on;
+// otherwise the send is refused.
+TEST_F(SerialTest, SentBytesReachALineOnlyWhenItsChannelIsOpenAndItsSwitchOn) {
+  enum State { Open, ClosedAfterOpen, NeverOpened };
+  const struct Case {
+    State port1, port2;
+    int32_t keys1, keys2;
+  } cases[] = {
+      {Open, Open, 1, 1}, {Open, Open, 1, 0}, {Open, Open, 0, 1}, {Open, Open, 0, 0},
+      {ClosedAfterOpen, Open, 1, 1}, {Open, NeverOpened, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "states " << c.port1 << c.port2 << ", switches " << c.keys1 << c.keys2);
+    const struct {
+      PortChannel& channel;
+      State state;
+      int32_t keys;
+      const PtyPair& far_end;
+      char* name;
+    } sides[] = {{Port1, c.port1, c.keys1, a_, name_a_}, {Port2, c.port2, c.keys2, b_, name_b_}};
+    settings.keys_to_port1 = c.keys1;
+    settings.keys_to_port2 = c.keys2;
+    for (const auto& side : sides) {
+      char empty[] = "";
+      ASSERT_EQ(open(side.channel, side.state == NeverOpened ? empty : side.name), 0);
+      if (side.state == ClosedAfterOpen) channel_close(side.channel);
+    }
+    const int32_t values[] = {0x1A5, 'Z'};  // one apart from its low 8 bits, sent to Port1 and to Port2
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(channel_send_byte(sides[i].channel, values[i]), sides[i].state == Open && sides[i].keys != 0)
+          << "Port" << i + 1;
+    }
+    // A last byte with both switches on shows that everything sent before it has arrived.
+    settings.keys_to_port1 = settings.keys_to_port2 = 1;
+    for (size_t i = 0; i < 2; ++i) {
+      const auto& side = sides[i];
+      if (side.state != Open) {
+        EXPECT_FALSE(channel_send_byte(side.channel, '.')) << "Port" << i + 1;
+        continue;
+      }
+      ASSERT_TRUE(channel_send_byte(side.channel, '.'));
+      const std::string arrived = side.keys != 0 ? std::string(1, static_cast<char>(values[i] & 0xFF)) + "." : ".";
+      EXPECT_EQ(read_at_far_end(side.far_end, arrived.size()), arrived) << "Port" << i + 1;
+    }
+    channel_close(Port1);
+    channel_close(Port2);
+  }
 }
 
 // A pty has no RTS or DTR: a toggle is refused, the states stay as the lines are, and the line says so.
