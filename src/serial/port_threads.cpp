@@ -1,7 +1,5 @@
 // The reader and the modem watcher of an open channel.
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "capture/capture.h"
 #include "platform/priority.h"
@@ -23,6 +21,9 @@ constexpr size_t kReadSize = 16384;
 
 // Reads failing this many times in a row, a pause after each, mean the device has gone.
 constexpr int32_t kFailuresForLoss = 3;
+
+// The pause before a read after a failed one, and before a modem wait after one that found no change.
+constexpr int32_t kPauseMs = 1;
 
 // How often a lost device is looked for under its name.
 constexpr int32_t kReturnLookMs = 1000;
@@ -128,8 +129,9 @@ void port_reader(PortChannel& channel, int32_t level) {
       losses_start(losses, handle);  // the device back may be another, with counts of its own
       failures = 0;
     }
-    // A failed read is issued again after a pause rather than at once.
-    if (failures > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A failed read is issued again after a pause rather than at once; the interrupt ends the pause, and the
+    // read after it says the port was stopped.
+    if (failures > 0) serial_wait_interrupt(handle, kPauseMs);
   }
 }
 
@@ -145,8 +147,9 @@ void modem_watcher(PortChannel& channel, int32_t level) {
     uint32_t now = 0;
     if (!serial_modem_status(handle, &now)) break;
     if (now == last) {
-      // A line that pulsed and returned: nothing to record.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // A line that pulsed and returned: nothing to record. The next wait comes after a pause, which the
+      // interrupt ends, as it ends that wait.
+      serial_wait_interrupt(handle, kPauseMs);
       continue;
     }
     channel.modem_status.store(now);
