@@ -64,14 +64,23 @@ constexpr int kFrameMs = 50;
 constexpr int kTicksAPaint = 1;
 constexpr int kTicksAPaintReplaced = 2;
 
-std::atomic<MainWindow*> window_target{nullptr};
-std::mutex frame_lock;
-WindowRect frame_rect{};  // the window's frame as last seen on the window thread
-bool frame_known = false;
+// The front-end's own state beside its window.
+struct QtFrontEnd {
+  std::atomic<MainWindow*> window{nullptr};  // the window the services show things in, while there is one
+  // The window thread's dispatcher, woken from any thread without posting anything (see start_timer).
+  std::atomic<QAbstractEventDispatcher*> dispatcher{nullptr};
+  std::mutex frame_lock;
+  WindowRect frame_rect{};   // the window's frame as last seen on the window thread; under frame_lock
+  bool frame_known = false;  // under frame_lock
+  std::vector<QPointer<QDialog>> waited_dialogs;  // the dialogs open for waiting workers; window thread only
+  // Qt's own texts in Polish, once installed; a child of the application: it ends with it. Window thread only.
+  QPointer<QTranslator> translator;
+};
+QtFrontEnd qt_front_end;
 
 // On the window thread, outside every core lock: the scroll-bar setting last recorded, if any is new.
 void show_scroll_bar() {
-  MainWindow* window = window_target.load(std::memory_order_acquire);
+  MainWindow* window = qt_front_end.window.load(std::memory_order_acquire);
   int32_t position = 0;
   int32_t range_max = 0;
   if (window == nullptr || !ui_take_scroll_bar(&position, &range_max)) return;
@@ -82,7 +91,7 @@ void show_scroll_bar() {
 
 // Runs on the window thread.
 void show_message_box(const QString& text, const QString& caption, bool owned, bool wait) {
-  QWidget* owner = owned ? window_target.load(std::memory_order_acquire) : nullptr;
+  QWidget* owner = owned ? qt_front_end.window.load(std::memory_order_acquire) : nullptr;
   if (wait) {
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
     box.exec();
@@ -107,9 +116,6 @@ void show_message_box(const QString& text, const QString& caption, bool owned, b
 // that waits for it sleeps in the queue until it is answered. The close releases every waiting worker and
 // closes the dialogs they wait for.
 
-// The dialogs open for waiting workers; window thread only.
-std::vector<QPointer<QDialog>> waited_dialogs;
-
 // "*.*" is every file where it comes from; here a name needs no dot for that.
 QString qt_name_filter(const FileFilter& filter) {
   const QString pattern = std::strcmp(filter.pattern, "*.*") == 0 ? QStringLiteral("*") : cp1250_decode(filter.pattern);
@@ -118,7 +124,7 @@ QString qt_name_filter(const FileFilter& filter) {
 
 // Window thread: shows request `id`, answering it once it has been dismissed.
 void show_request(const UiRequest& request, uint64_t id) {
-  MainWindow* window = window_target.load(std::memory_order_acquire);
+  MainWindow* window = qt_front_end.window.load(std::memory_order_acquire);
   if (request.kind == UiRequestTitle) {
     if (window != nullptr) window->setWindowTitle(cp1250_decode(request.text));
     ui_request_answer(id, nullptr);
@@ -160,8 +166,8 @@ void show_request(const UiRequest& request, uint64_t id) {
   // One closed without finishing (its owner gone) is answered with nothing.
   QObject::connect(dialog, &QObject::destroyed, qApp, [id] { ui_request_answer(id, nullptr); });
   if (request.waited) {
-    std::erase_if(waited_dialogs, [](const QPointer<QDialog>& open) { return open.isNull(); });
-    waited_dialogs.push_back(dialog);
+    std::erase_if(qt_front_end.waited_dialogs, [](const QPointer<QDialog>& open) { return open.isNull(); });
+    qt_front_end.waited_dialogs.push_back(dialog);
   }
   dialog->open();
 }
@@ -176,7 +182,7 @@ void show_requests() {
 void qt_release_waits() {
   ui_requests_release();
   std::vector<QPointer<QDialog>> open;
-  open.swap(waited_dialogs);
+  open.swap(qt_front_end.waited_dialogs);
   for (const QPointer<QDialog>& dialog : open) {
     if (dialog) dialog->reject();
   }
@@ -191,14 +197,14 @@ void qt_message_box(const char* text, const char* caption, bool owned, bool wait
 }
 
 bool qt_window_rect(WindowRect* out) {
-  std::lock_guard<std::mutex> hold(frame_lock);
-  if (frame_known) *out = frame_rect;
-  return frame_known;
+  std::lock_guard<std::mutex> hold(qt_front_end.frame_lock);
+  if (qt_front_end.frame_known) *out = qt_front_end.frame_rect;
+  return qt_front_end.frame_known;
 }
 
 void qt_set_title(const char* title) {
   if (ui_on_window_thread()) {
-    if (MainWindow* window = window_target.load(std::memory_order_acquire)) {
+    if (MainWindow* window = qt_front_end.window.load(std::memory_order_acquire)) {
       window->setWindowTitle(cp1250_decode(title));
     }
     return;
@@ -209,7 +215,7 @@ void qt_set_title(const char* title) {
 // Dialogs are owned by the main window and placed from its client area; without a window there is none.
 int32_t qt_run_dialog(const DialogTemplate& dialog, const DialogProcedure& procedure) {
   const auto run = [&dialog, &procedure] {
-    MainWindow* window = window_target.load(std::memory_order_acquire);
+    MainWindow* window = qt_front_end.window.load(std::memory_order_acquire);
     return window != nullptr ? dialog_run(dialog, procedure, window->page()) : kDialogCancel;
   };
   if (ui_on_window_thread()) return run();
@@ -434,7 +440,7 @@ MainWindow::MainWindow() : page_(new PageArea(this)) {
 
 MainWindow::~MainWindow() {
   MainWindow* self = this;
-  window_target.compare_exchange_strong(self, nullptr);
+  qt_front_end.window.compare_exchange_strong(self, nullptr);
 }
 
 void MainWindow::start_timer() {
@@ -505,7 +511,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();  // the close sequence is already running
     return;
   }
-  window_target.store(nullptr, std::memory_order_release);
+  qt_front_end.window.store(nullptr, std::memory_order_release);
   event->accept();
 }
 
@@ -550,9 +556,9 @@ void MainWindow::remember_frame() {
     if (wanted.width() > 0 && wanted.height() > 0) resize(wanted);
     return;  // the resize comes back here
   }
-  std::lock_guard<std::mutex> hold(frame_lock);
-  frame_rect = {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
-  frame_known = true;
+  std::lock_guard<std::mutex> hold(qt_front_end.frame_lock);
+  qt_front_end.frame_rect = {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
+  qt_front_end.frame_known = true;
 }
 
 // [SECTION] start-up
@@ -562,32 +568,25 @@ namespace {
 // Qt's own texts (the file dialog's labels and buttons, the boxes' buttons) in Polish, as the program's own
 // are, from Qt's translations where they are installed; in English where they are not.
 void install_polish_translations() {
-  static QPointer<QTranslator> installed;  // a child of the application: it ends with it
-  if (installed) return;
+  if (qt_front_end.translator) return;
   auto* translator = new QTranslator(qApp);
   if (!translator->load(QStringLiteral("qtbase_pl"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     delete translator;
     return;
   }
   QCoreApplication::installTranslator(translator);
-  installed = translator;
+  qt_front_end.translator = translator;
 }
 
-}  // namespace
-
-namespace {
-
-// The window thread's dispatcher, woken from any thread without posting anything (see start_timer).
-std::atomic<QAbstractEventDispatcher*> window_dispatcher{nullptr};
-
 void qt_wake_window() {
-  if (QAbstractEventDispatcher* dispatcher = window_dispatcher.load(std::memory_order_acquire)) dispatcher->wakeUp();
+  QAbstractEventDispatcher* dispatcher = qt_front_end.dispatcher.load(std::memory_order_acquire);
+  if (dispatcher != nullptr) dispatcher->wakeUp();
 }
 
 }  // namespace
 
 MainWindow* front_end_start() {
-  window_dispatcher.store(QAbstractEventDispatcher::instance(), std::memory_order_release);
+  qt_front_end.dispatcher.store(QAbstractEventDispatcher::instance(), std::memory_order_release);
   ui_requests_start(qt_wake_window);
   install_polish_translations();
   // Qt's raster painting hands a fill of more than about a hundred rows (the scroll bar's gradient, every
@@ -596,8 +595,8 @@ MainWindow* front_end_start() {
   // shares in turn, woken once. Nothing else here uses Qt's pool.
   QThreadPool::globalInstance()->setMaxThreadCount(1);
   {
-    std::lock_guard<std::mutex> hold(frame_lock);
-    frame_known = false;
+    std::lock_guard<std::mutex> hold(qt_front_end.frame_lock);
+    qt_front_end.frame_known = false;
   }
   ui_services_install({ui_request_repaint, ui_request_scroll_bar, qt_message_box, qt_window_rect, qt_set_title,
                        qt_run_dialog, ui_request_file, qt_release_waits});
@@ -611,7 +610,7 @@ MainWindow* front_end_start() {
   QGuiApplication::setDesktopFileName(class_name);
   auto* window = new MainWindow();
   window->show();
-  window_target.store(window, std::memory_order_release);
+  qt_front_end.window.store(window, std::memory_order_release);
   window->start_timer();
   return window;
 }

@@ -26,6 +26,23 @@ const char* const kFixedStandIns[] = {"Liberation Mono", "DejaVu Sans Mono"};
 
 constexpr int kSoftHyphen = 0xAD;
 
+// The fonts the paints have asked for, made once each and kept for the run. Window thread only.
+struct QtFonts {
+  QHash<QPair<QString, int>, QFont> made;  // font_for's, by face and cell height
+  // byte_glyphs', by the font's key. Never destroyed: the raw fonts must not outlive the application's font
+  // database at exit.
+  std::map<QString, ByteGlyphs>* glyphs = nullptr;
+  // Every paint selects the same few fonts: each request is looked up by its face and height, without
+  // forming the font's key.
+  struct Selected {
+    std::string face;
+    int32_t height;
+    const ByteGlyphs* glyphs;
+  };
+  std::vector<Selected> selected;
+};
+QtFonts qt_fonts;
+
 // Pixels beyond a glyph's outline that its drawing may change: hinting moves an outline by up to a pixel,
 // and antialiasing touches the pixels an outline crosses.
 constexpr int kInkSpare = 2;
@@ -137,7 +154,7 @@ uint32_t QtCanvas::colorref(QColor c) {
 }
 
 QFont QtCanvas::font_for(const char* face, int height) {
-  static QHash<QPair<QString, int>, QFont> made;
+  QHash<QPair<QString, int>, QFont>& made = qt_fonts.made;
   const QPair<QString, int> key(QString::fromLatin1(face), height);
   auto found = made.constFind(key);
   if (found != made.constEnd()) return *found;
@@ -155,12 +172,12 @@ QFont QtCanvas::font_for(const char* face, int height) {
 }
 
 const ByteGlyphs& QtCanvas::byte_glyphs(const QFont& font) {
-  // Never destroyed: the raw fonts must not outlive the application's font database at exit.
-  static auto* made = new std::map<QString, ByteGlyphs>;
+  if (qt_fonts.glyphs == nullptr) qt_fonts.glyphs = new std::map<QString, ByteGlyphs>;
+  std::map<QString, ByteGlyphs>& made = *qt_fonts.glyphs;
   const QString key = font.key();
-  auto found = made->find(key);
-  if (found != made->end()) return found->second;
-  ByteGlyphs& glyphs = (*made)[key];
+  auto found = made.find(key);
+  if (found != made.end()) return found->second;
+  ByteGlyphs& glyphs = made[key];
   glyphs.font = font;
   glyphs.raw = QRawFont::fromFont(font);
   const QFontMetrics metrics(font);
@@ -198,16 +215,9 @@ const ByteGlyphs& QtCanvas::byte_glyphs(const QFont& font) {
 }
 
 const ByteGlyphs& QtCanvas::selected_glyphs(const char* face, int32_t height) {
-  // Every paint selects the same few fonts: each request is looked up by its face and height, without
-  // forming the font's key.
-  struct Selected {
-    std::string face;
-    int32_t height;
-    const ByteGlyphs* glyphs;
-  };
-  static std::vector<Selected> selected;  // window thread only
+  std::vector<QtFonts::Selected>& selected = qt_fonts.selected;
   auto found = std::find_if(selected.begin(), selected.end(),
-                            [&](const Selected& s) { return s.height == height && s.face == face; });
+                            [&](const QtFonts::Selected& s) { return s.height == height && s.face == face; });
   if (found == selected.end()) {
     found = selected.insert(selected.end(), {face, height, &byte_glyphs(font_for(face, height))});
   }
