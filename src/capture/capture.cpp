@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/check.h"
 #include "platform/clock.h"
 #include "platform/word_wait.h"
 #include "services/spin_lock.h"
@@ -21,8 +22,8 @@ struct Clock {
 
 // The capture lock and the clock it guards. Every append, clear and read of the count or of a record holds
 // the lock for a few instructions; nothing under it allocates, waits or calls out. Every appender writes
-// both, so they have a cache line of their own that no other state shares (the settings, which every
-// renderer reads, once did).
+// both, so they have a cache line of their own: state that others read beside them (the settings, which
+// every renderer reads) would pull the line from the appenders at each read.
 struct alignas(64) CaptureGuard {
   SpinLock lock;
   Clock clock;
@@ -44,20 +45,21 @@ void wake_received_waiters_if_any() {
 }
 
 // [SECTION] hold
-// The full store held for the journal's writer, and the second array the store goes on in meanwhile. Under
-// the capture lock; the second array is allocated by capture_hold_start outside it.
+// The full store held for the journal's writer, and the spare array the store goes on in meanwhile (the
+// states and words are capture.h's). Under the capture lock; the spare is allocated by capture_hold_start
+// outside it.
 struct CaptureHold {
   bool on;                          // the journal's writer takes full stores
-  CaptureRecord* second;            // the array the next start-over goes on in; null while a store is held
-  CaptureRecord* held;              // the full store until the writer has taken its last record
-  uint32_t held_generation;
-  int64_t held_start_us;            // the held store's start_us
-  // The last full store held is still whole: in `held`, or once given back in `second`, until the next
-  // start-over goes on in that array. A follower reads it there.
-  bool kept;
-  int32_t held_count;               // the held (or kept) store's records: a store's capacity, fewer after a Reset
-  uint32_t clears;                  // raised by capture_clear
-  std::atomic<uint32_t> start_overs;  // raised at every start-over and at the stop; the writer waits on it
+  CaptureRecord* second;            // the spare: the array the next start-over goes on in; null while a store is held
+  CaptureRecord* held;              // the held store until the writer has taken its last record
+  uint32_t held_generation;         // the last full store's generation, start_us and records
+  int64_t held_start_us;
+  int32_t held_count;               // a store's capacity, fewer after a Reset
+  // The last full store is still whole: in `held`, or once given back in `second`, until the next start-over
+  // goes on in that array. A follower reads it there.
+  bool last_full;
+  uint32_t clears;                  // raised by each capture_clear that hands the store over
+  std::atomic<uint32_t> writer_wakes;  // raised by capture_wake_writer; the writer waits on it
 };
 CaptureHold capture_hold;
 
@@ -89,7 +91,7 @@ void capture_init() {
     capture_hold.second = capture_hold.held;
     capture_hold.held = nullptr;
   }
-  capture_hold.kept = false;
+  capture_hold.last_full = false;
   capture_hold.held_count = 0;
   capture_hold.clears = 0;
   std::memset(capture_store.records, 0, sizeof(CaptureRecord) * kCaptureCapacity);
@@ -126,12 +128,14 @@ namespace {
 // discarded. Caller holds capture_lock; it announces the start-over once the lock is released.
 void store_start_over() {
   CaptureHold& h = capture_hold;
+  KASAMON_CHECK(capture_lock.locked(), "a start-over under the capture lock");
   if (h.on && h.second != nullptr) {
+    KASAMON_CHECK(h.held == nullptr, "a spare only while no store is held");
     h.held = capture_store.records;
     h.held_generation = capture_store.generation;
     h.held_count = capture_store.count;
     h.held_start_us = capture_store.start_us;
-    h.kept = true;
+    h.last_full = true;
     capture_store.records = h.second;
     h.second = nullptr;
   }
@@ -145,8 +149,10 @@ void store_start_over() {
 // it releases capture_lock (the journal's writer takes the store only under the lock). Caller holds
 // capture_lock.
 CaptureRecord& slot_take(int64_t elapsed_us, bool* started_over) {
+  KASAMON_CHECK(capture_lock.locked(), "an append under the capture lock");
   capture_store.time_us += elapsed_us;
   const int32_t index = capture_store.count;
+  KASAMON_CHECK(index >= 0 && index < kCaptureCapacity, "the store's count within its capacity");
   CaptureRecord& slot = capture_store.records[index];
   capture_store.count = index + 1;
   if (capture_store.count >= kCaptureCapacity) {
@@ -159,6 +165,8 @@ CaptureRecord& slot_take(int64_t elapsed_us, bool* started_over) {
 // Copies the records of `from` from `first` up to `end`, `max` at most, into `out` and returns how many.
 // Caller holds capture_lock.
 int32_t copy_run(const CaptureRecord* from, int32_t first, int32_t end, CaptureRecord* out, int32_t max) {
+  KASAMON_CHECK(capture_lock.locked(), "a copy of records under the capture lock");
+  KASAMON_CHECK(end >= 0 && end <= kCaptureCapacity, "a run's end within the store");
   const int32_t n = end - first < max ? end - first : max;
   if (n <= 0) return 0;
   std::memcpy(out, from + first, sizeof(CaptureRecord) * static_cast<size_t>(n));
@@ -270,6 +278,8 @@ int32_t capture_take(CaptureCursor& at, CaptureRecord* out, int32_t max, Capture
   capture_lock.lock();
   if (h.held != nullptr && at.generation == h.held_generation) {
     // The held store is read to its end, then given back: the next start-over goes on in it.
+    KASAMON_CHECK(h.second == nullptr, "no spare while a store is held");
+    KASAMON_CHECK(at.index >= 0 && at.index <= h.held_count, "the writer's cursor within the held store");
     n = copy_run(h.held, at.index, h.held_count, out, max);
     at.index += n;
     if (at.index == h.held_count) {
@@ -295,24 +305,25 @@ int32_t capture_follow(CaptureCursor& at, CaptureRecord* out, int32_t max, int64
   *missed = 0;
   *resumed_us = -1;
   capture_lock.lock();
-  const CaptureRecord* const kept = !h.kept ? nullptr : h.held != nullptr ? h.held : h.second;
-  if (at.generation != capture_store.generation && !(kept != nullptr && at.generation == h.held_generation)) {
-    // Gone: on to the kept full store when it came after the cursor's, else to the store in use. With no
+  const CaptureRecord* const last_full = !h.last_full ? nullptr : h.held != nullptr ? h.held : h.second;
+  if (at.generation != capture_store.generation && !(last_full != nullptr && at.generation == h.held_generation)) {
+    // Gone: on to the last full store when it came after the cursor's, else to the store in use. With no
     // Reset since the cursor was last in the store in use, every generation passed was a full store.
-    const bool kept_after = kept != nullptr && static_cast<int32_t>(h.held_generation - at.generation) > 0;
-    const uint32_t to = kept_after ? h.held_generation : capture_store.generation;
+    const bool last_full_after = last_full != nullptr && static_cast<int32_t>(h.held_generation - at.generation) > 0;
+    const uint32_t to = last_full_after ? h.held_generation : capture_store.generation;
     if (at.clears == h.clears) *missed = static_cast<int64_t>(to - at.generation) * kCaptureCapacity - at.index;
     at.generation = to;
     at.index = 0;
-    *resumed_us = kept_after ? h.held_start_us : capture_store.start_us;
+    *resumed_us = last_full_after ? h.held_start_us : capture_store.start_us;
   }
   int32_t n = 0;
   if (at.generation != capture_store.generation) {
-    n = copy_run(kept, at.index, h.held_count, out, max);
+    KASAMON_CHECK(at.index >= 0 && at.index <= h.held_count, "the follower's cursor within the last full store");
+    n = copy_run(last_full, at.index, h.held_count, out, max);
     at.index += n;
     if (at.index == h.held_count) at = {at.generation + 1, 0, at.clears};
   }
-  // The store in use; also at once after the kept store's end where the follower had read that store to its
+  // The store in use; also at once after the last full store's end where the follower had read that store to its
   // end already (one a Reset handed over where the follower stood), so that 0 means the count is reached.
   if (n == 0 && at.generation == capture_store.generation) {
     at.clears = h.clears;  // a Reset raises the generation: none has come since this store began
@@ -343,15 +354,15 @@ void capture_hold_stop() {
   capture_wake_writer();
 }
 
-uint32_t capture_start_overs() { return capture_hold.start_overs.load(std::memory_order_acquire); }
+uint32_t capture_writer_wakes() { return capture_hold.writer_wakes.load(std::memory_order_acquire); }
 
-void capture_wait_for_start_over(uint32_t seen, int32_t timeout_ms) {
-  word_wait_for(capture_hold.start_overs, seen, timeout_ms);
+void capture_wait_writer_wake(uint32_t seen, int32_t timeout_ms) {
+  word_wait_for(capture_hold.writer_wakes, seen, timeout_ms);
 }
 
 void capture_wake_writer() {
-  capture_hold.start_overs.fetch_add(1, std::memory_order_release);
-  word_wake_all(capture_hold.start_overs);
+  capture_hold.writer_wakes.fetch_add(1, std::memory_order_release);
+  word_wake_all(capture_hold.writer_wakes);
 }
 
 void capture_wait_received(uint32_t seen, bool (*stopping)()) {

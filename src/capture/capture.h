@@ -100,12 +100,29 @@ bool capture_get(int32_t index, uint32_t generation, CaptureRecord* out, Capture
 int32_t capture_get_run(int32_t first, uint32_t generation, CaptureRecord* out, int32_t max,
                         CaptureView* seen = nullptr);
 
-// The journal's feed. While the journal runs (capture_hold_start), a store that fills is not discarded at
-// once: the store goes on in a second array, fixed for the run, and the full one is held until the journal's
-// writer has taken its last record; the append stays constant-time (two pointers change hands under the
-// lock). A store that fills while the one before is still held (the writer a whole store behind) starts over
-// in place, its records discarded, as without the journal. The warning is shown either way. A Reset hands
-// the store over the same way (capture_clear), with the records it holds.
+// The hold: the journal's feed. While the journal runs (capture_hold_start), a store that fills is not
+// discarded at once: the store goes on in a spare array, fixed for the run, and the full one is *held* until
+// the journal's writer has taken its last record; the append stays constant-time (two pointers change hands
+// under the lock). A Reset hands the store over the same way (capture_clear), with the records it holds. The
+// warning of a full store is shown either way.
+//
+// Words. *Held*: the full store (or the one a Reset handed over) that the writer has not taken to its end;
+// nothing writes it. *Last full store*: the store held most recently, whole and readable by a follower while it
+// is held and, once the writer has given its array back as the spare, until the next start-over writes there.
+// *Spare*: the array the next start-over goes on in.
+//
+//   state     held   spare  a start-over (store full, or a Reset)       capture_take at the held store's end
+//   Off       any    any    discards in place; a Reset changes nothing  gives the array back as the spare
+//   Waiting   none   yes    holds the store, goes on in the spare       -
+//   Holding   yes    none   full: discards in place (the writer a       gives the array back as the spare:
+//                           whole store behind, its take sees Lost);    -> Waiting
+//                           a Reset changes nothing
+//
+// capture_hold_start: Off -> Waiting, the spare allocated on the first start (Holding when a store is still
+// held). capture_hold_stop: -> Off, the writer woken; a store still held stays for the writer to finish.
+// Every start-over and every Reset that hands over raises the store's generation; a Reset that hands over
+// also raises the hold's count of clears. A follower that passes over stores counts the records it missed
+// from the generations (a whole store each), and counts none across a Reset (the clears changed).
 //
 // The writer (one thread) takes the records in store order with capture_take from a cursor that starts at
 // {0, 0, 0} after capture_init; a call copies a bounded run under the lock. capture_hold_stop, by another
@@ -123,12 +140,11 @@ enum class CaptureTaken : int32_t {
 };
 // Copies up to `max` records from the cursor on into `out`, moves the cursor past them and returns how many;
 // `*taken` says what they are or what happened (Lost takes none and moves the cursor to the start of the
-// store in use).
+// store in use). The writer's thread only.
 int32_t capture_take(CaptureCursor& at, CaptureRecord* out, int32_t max, CaptureTaken* taken);
-// A follower's read (the console's JSON lines), beside the writer's take: the records in store order from the
-// cursor on, across start-overs. The last full store stays readable while it is held and, once the writer
-// has given it back, until the next start-over goes on in its array (a whole store later); the follower
-// never gives a store back nor keeps one longer, and a call copies a bounded run under the lock. Copies up
+// A follower's read (the console's JSON lines, the live messages), beside the writer's take: the records in
+// store order from the cursor on, across start-overs, the last full store among them while it is readable;
+// the follower never gives a store back nor keeps one longer, and a call copies a bounded run under the lock. Copies up
 // to `max` records into `out`, moves the cursor past them (from a full store's end to the store after it)
 // and returns how many; 0 only once the cursor has reached the count of the store in use. When the cursor's
 // store is gone (overwritten or discarded before the follower reached its end, or emptied by a Reset), the
@@ -142,9 +158,11 @@ int32_t capture_follow(CaptureCursor& at, CaptureRecord* out, int32_t max, int64
 // memory for it (full stores are then discarded as without the journal).
 bool capture_hold_start();
 void capture_hold_stop();
-// Raised at every start-over and by capture_hold_stop: the writer waits on it between its takes.
-uint32_t capture_start_overs();
-void capture_wait_for_start_over(uint32_t seen, int32_t timeout_ms);
+// The writer's wake-ups: raised by capture_wake_writer, which every start-over, every Reset that hands the
+// store over and capture_hold_stop call, and so may any thread that has work for the writer. The writer
+// reads the count, looks for work, and waits while the count is still what it read, at most `timeout_ms`.
+uint32_t capture_writer_wakes();
+void capture_wait_writer_wake(uint32_t seen, int32_t timeout_ms);
 void capture_wake_writer();
 
 inline uint32_t capture_received_byte_count() {

@@ -181,11 +181,11 @@ void writer_main() {
       priority_set_capture_level(level);
     }
     const bool stopping = j.stopping.load(std::memory_order_acquire) != 0;
-    const uint32_t seen = capture_start_overs();
+    const uint32_t seen = capture_writer_wakes();
     writer_take_all();
     if (stopping || now_us() - j.synced_at >= kSyncPeriodUs) sync_segment();
     if (stopping) break;
-    capture_wait_for_start_over(seen, kWriterPeriodMs);
+    capture_wait_writer_wake(seen, kWriterPeriodMs);
   }
 }
 

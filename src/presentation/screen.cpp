@@ -8,6 +8,7 @@
 
 #include "capture/capture.h"
 #include "config/settings.h"
+#include "platform/check.h"
 #include "platform/word_wait.h"
 #include "presentation/text_forms.h"
 #include "services/ui_requests.h"
@@ -19,6 +20,7 @@ alignas(64) SpinLock screen_lock;
 namespace {
 
 constexpr int32_t kLastLine = kScreenLines - 1;  // 99,999: the last line that exists
+const ScreenLine kEmptyLine{};  // what a line written before the last restart reads as
 constexpr int kLineTextChars = kScreenLineChars - 1;  // 255 characters before the final NUL
 
 // The widest splits that fit a line: hexadecimal takes 3 characters per byte for its pair and 1 for its
@@ -30,6 +32,7 @@ constexpr int32_t kAsciiSplitMax = kLineTextChars;
 // cursor and view back to line 0, the line in progress ended. The renderer's place in the store and the
 // current run's kind stay. Caller holds screen_lock.
 void screen_restart() {
+  KASAMON_CHECK(screen_lock.locked(), "a restart under the screen lock");
   ++screen.generation;
   screen.top_line = 0;
   screen.current_line = 0;
@@ -46,6 +49,8 @@ void warn_screen_limit() {
 // Line `index` made part of the view: a line of an earlier generation is cleared first, so that what it
 // held is never shown again. Caller holds screen_lock and has made sure the line exists.
 ScreenLine& line_take(int32_t index) {
+  KASAMON_CHECK(screen_lock.locked(), "a line written under the screen lock");
+  KASAMON_CHECK(index >= 0 && index < kScreenLines, "a line that exists");
   ScreenLine& line = screen.lines[index];
   if (line.generation != screen.generation) {
     std::memset(&line, 0, sizeof line);
@@ -114,7 +119,7 @@ void screen_init() {
 }
 
 const ScreenLine& screen_line(int32_t index) {
-  static const ScreenLine kEmptyLine{};
+  KASAMON_CHECK(index >= 0 && index < kScreenLines, "a line that exists");
   const ScreenLine& line = screen.lines[index];
   return line.generation == screen.generation ? line : kEmptyLine;
 }
@@ -328,6 +333,7 @@ constexpr int32_t kRunMax = 256;
 // line) and while the page is held elsewhere, every record is rendered. True when the line restarted the
 // buffer. Caller holds screen_lock.
 bool pass_over_unseen(const RunLayout& layout) {
+  KASAMON_CHECK(screen_lock.locked(), "records passed over under the screen lock");
   if (screen.follow == 0 || screen.page_rows <= 0) return false;
   const CaptureView v = capture_view();
   if (v.generation != screen.store_generation) return false;  // the store started over: rendered afresh
@@ -501,6 +507,7 @@ void screen_reset(bool empty_store) {
 }
 
 void scroll_clamp_and_update() {
+  KASAMON_CHECK(screen_lock.locked(), "the view moved under the screen lock");
   if (screen.top_line >= screen.current_line) screen.top_line = screen.current_line;
   if (screen.top_line < 0) screen.top_line = 0;
   // The renderer calls this after every line, the paint moves the followed page once a frame: a top line

@@ -47,6 +47,9 @@ struct SpinLock {
     }
   }
 
+  // True while some thread holds the lock: what a check that "the caller holds it" can see.
+  bool locked() const { return held.load(std::memory_order_relaxed) != 0; }
+
   void unlock() {
     // Sequentially consistent with the sleeper's count and its exchange: a waiter that has counted itself
     // either finds the lock free or is woken.

@@ -33,7 +33,7 @@ TEST(CaptureTakeThreads, EveryRecordReachesTheWriterInOrderAcrossFullStores) {
     CaptureCursor at = {capture_view().generation, 0, 0};
     for (;;) {
       const bool stopping = stop.load() != 0;
-      const uint32_t seen = capture_start_overs();
+      const uint32_t seen = capture_writer_wakes();
       for (;;) {
         CaptureTaken what;
         const int32_t n = capture_take(at, taken, 4096, &what);
@@ -47,7 +47,7 @@ TEST(CaptureTakeThreads, EveryRecordReachesTheWriterInOrderAcrossFullStores) {
         if (n == 0 && what == CaptureTaken::Records) break;
       }
       if (stopping) return;
-      capture_wait_for_start_over(seen, 5);
+      capture_wait_writer_wake(seen, 5);
     }
   });
   auto feed = [](int32_t kind, int seed, int from, int to) {

@@ -219,12 +219,16 @@ TEST_F(PaintTest, FollowingKeepsTheCurrentLineInTheLastWholeRow) {
 // shows the top line the next paint moves the page to, so that its thumb stays put while a busy line is
 // followed.
 TEST_F(PaintTest, FollowedPageIsShownOnTheScrollBarWhereTheNextPaintMovesIt) {
+  const auto clamp = [] {
+    std::lock_guard<SpinLock> hold(screen_lock);
+    scroll_clamp_and_update();
+  };
   fill_lines(20);
-  scroll_clamp_and_update();
+  clamp();
   EXPECT_EQ(recorded_scroll_bar(), std::make_pair(0, 100)) << "no page laid out yet";
   paint(5);
   fill_lines(130);
-  scroll_clamp_and_update();
+  clamp();
   EXPECT_EQ(screen.top_line, 16) << "the page moves only when painted";
   EXPECT_EQ(recorded_scroll_bar(), std::make_pair(126, 130));
   paint(5);
@@ -232,7 +236,7 @@ TEST_F(PaintTest, FollowedPageIsShownOnTheScrollBarWhereTheNextPaintMovesIt) {
   // Scrolled back, the bar shows the top line itself.
   screen.follow = 0;
   fill_lines(140);
-  scroll_clamp_and_update();
+  clamp();
   EXPECT_EQ(recorded_scroll_bar(), std::make_pair(126, 140));
 }
 

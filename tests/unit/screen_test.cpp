@@ -8,6 +8,7 @@
 #include "capture/capture.h"
 #include "config/settings.h"
 #include "fakes/fake_clock.h"
+#include "platform/check.h"
 #include "presentation/text_forms.h"
 #include "support/recording_ui.h"
 
@@ -197,10 +198,21 @@ TEST_F(ScreenTest, ScrollClampKeepsTopWithinTheLines) {
   for (const auto& c : cases) {
     screen.top_line = c.top;
     screen.current_line = c.current;
-    scroll_clamp_and_update();
+    {
+      std::lock_guard<SpinLock> hold(screen_lock);
+      scroll_clamp_and_update();
+    }
     EXPECT_EQ(screen.top_line, c.want_top);
     EXPECT_EQ(recorded_scroll_bar(), std::make_pair(c.want_top, c.want_range));
   }
+}
+
+// Where the checks are compiled in, moving the view without the screen lock stops the program at once
+// rather than racing the renderer.
+TEST_F(ScreenTest, ScrollWithoutTheScreenLockIsStoppedByItsCheck) {
+  if (!kChecksOn) GTEST_SKIP() << "checks are not compiled into this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(scroll_clamp_and_update(), "the view moved under the screen lock");
 }
 
 TEST(KindBreaksLine, PortModemRecordsJoinTheirPortsRun) {
