@@ -112,12 +112,7 @@ int64_t clock_elapsed_us(bool read_frequency) {
   const int64_t now = platform_clock_counter();
   const int64_t ticks = now - capture_clock.last_counter;
   capture_clock.last_counter = now;
-  // (now - last) x 1,000,000 overflows 64 bits after a gap of about 2.5 hours at a nanosecond counter; such a
-  // gap takes the 128-bit product.
-  constexpr int64_t kTicksFor64Bits = INT64_MAX / 1000000;
-  if (ticks <= kTicksFor64Bits && ticks >= -kTicksFor64Bits) return ticks * 1000000 / capture_clock.frequency;
-  const __int128 us = static_cast<__int128>(ticks) * 1000000 / capture_clock.frequency;
-  return us > INT64_MAX ? INT64_MAX : us < INT64_MIN ? INT64_MIN : static_cast<int64_t>(us);
+  return platform_clock_ticks_to_us(ticks, capture_clock.frequency);
 }
 
 namespace {

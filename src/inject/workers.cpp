@@ -1,9 +1,9 @@
 // The worker threads of file sending and the replay, and key_inject, the path their bytes take.
-#include <system_error>
 
 #include "capture/capture.h"
 #include "config/settings.h"
 #include "inject/inject.h"
+#include "platform/thread_start.h"
 #include "presentation/screen.h"
 #include "serial/channel.h"
 #include "services/ui_services.h"
@@ -27,14 +27,11 @@ bool inject_start(void (*body)()) {
   }
   auto worker = std::make_unique<InjectWorker>();
   InjectWorker* self = worker.get();
-  try {
-    worker->thread = std::thread([self, body] {
-      body();
-      self->ended.store(1, std::memory_order_release);
-    });
-  } catch (const std::system_error&) {
-    return false;  // no thread could be started: the command does nothing
-  }
+  const auto run = [self, body] {
+    body();
+    self->ended.store(1, std::memory_order_release);
+  };
+  if (!thread_start(worker->thread, run)) return false;  // no thread could be started: the command does nothing
   running.push_back(std::move(worker));
   return true;
 }

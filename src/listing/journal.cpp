@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/priority.h"
+#include "platform/thread_start.h"
 #include "platform/word_wait.h"
 #include "services/ui_services.h"
 
@@ -52,12 +53,6 @@ struct Journal {
   ChainClosed closed{};
 };
 Journal journal;
-
-int64_t now_us() {
-  const int64_t frequency = platform_clock_frequency();
-  const int64_t counter = platform_clock_counter();
-  return frequency == 0 ? 0 : counter / frequency * 1000000 + counter % frequency * 1000000 / frequency;
-}
 
 void wake_lister() {
   journal.lister_wake.fetch_add(1, std::memory_order_release);
@@ -116,7 +111,7 @@ void open_segment() {
 
 void sync_segment() {
   Journal& j = journal;
-  j.synced_at = now_us();
+  j.synced_at = platform_clock_now_us();
   if (!j.unsynced || j.file == kFileInvalid) return;
   j.unsynced = false;
   if (!file_sync(j.file)) writer_failed();
@@ -173,7 +168,7 @@ void writer_take_all() {
 
 void writer_main() {
   Journal& j = journal;
-  j.synced_at = now_us();
+  j.synced_at = platform_clock_now_us();
   int32_t level = INT32_MIN;  // none taken yet
   for (;;) {
     if (const int32_t wanted = j.port_level.load(); wanted != level) {
@@ -183,7 +178,7 @@ void writer_main() {
     const bool stopping = j.stopping.load(std::memory_order_acquire) != 0;
     const uint32_t seen = capture_writer_wakes();
     writer_take_all();
-    if (stopping || now_us() - j.synced_at >= kSyncPeriodUs) sync_segment();
+    if (stopping || platform_clock_now_us() - j.synced_at >= kSyncPeriodUs) sync_segment();
     if (stopping) break;
     capture_wait_writer_wake(seen, kWriterPeriodMs);
   }
@@ -301,12 +296,8 @@ void journal_start() {
   if (j.block == nullptr) j.block = new (std::nothrow) uint8_t[journal_block_bound(kBlockRecords)];
   if (j.pending == nullptr || j.block == nullptr || !capture_hold_start()) return;
   open_segment();
-  // Threads the system cannot start are reported by throwing, which goes no further than here: capture
-  // then goes on in memory alone.
-  try {
-    j.lister = std::thread(lister_main);
-    j.writer = std::thread(writer_main);
-  } catch (const std::system_error&) {
+  // Where the system cannot start the threads, capture goes on in memory alone.
+  if (!thread_start(j.lister, lister_main) || !thread_start(j.writer, writer_main)) {
     capture_hold_stop();
     if (j.lister.joinable()) {
       j.closing.store(1);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "capture/capture.h"
 #include "config/settings.h"
 #include "platform/check.h"
+#include "platform/thread_start.h"
 #include "platform/word_wait.h"
 #include "presentation/text_forms.h"
 #include "services/ui_requests.h"
@@ -430,13 +430,7 @@ void screen_release_renders() {
 bool screen_renderer_start() {
   if (renderer_thread.joinable()) return true;
   renderer.run.store(1);
-  // std::thread reports a thread the system cannot start by throwing, which goes no further than here.
-  try {
-    renderer_thread = std::thread(renderer_body);
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return thread_start(renderer_thread, renderer_body);
 }
 
 void screen_renderer_stop() {

@@ -2,11 +2,11 @@
 #include "remote/udp_server.h"
 
 #include <cstdio>
-#include <system_error>
 
 #include "config/settings.h"
 #include "presentation/screen.h"
 #include "serial/channel.h"
+#include "platform/thread_start.h"
 #include "platform/word_wait.h"
 
 UdpServer udp_server;
@@ -44,11 +44,8 @@ void udp_server_start() {
   udp_server.stop.store(0);
   udp_server.ended.store(0);
   udp_server.line_written.store(0);
-  try {
-    udp_server.server_thread = std::thread(udp_server_thread);
-  } catch (const std::system_error&) {
-    return;  // no thread: nothing is shown, and a later stop has nothing to stop
-  }
+  // No thread: nothing is shown, and a later stop has nothing to stop.
+  if (!thread_start(udp_server.server_thread, udp_server_thread)) return;
   char text[kScreenLineChars];
   std::snprintf(text, sizeof text, "Serwer UDP Start na:%d", static_cast<int>(settings.udp_port));
   screen_put_at_current(text, kColourUdpServer);

@@ -1,11 +1,13 @@
 // Opening and closing a channel: the port, its threads, their priorities and the status lines.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "config/settings.h"
 #include "listing/journal.h"
 #include "platform/priority.h"
+#include "platform/thread_start.h"
 #include "presentation/screen.h"
 #include "serial/channel.h"
 #include "services/ui_requests.h"
@@ -14,18 +16,6 @@
 SequenceLock channel_sequence_lock;
 
 namespace {
-
-// Starts `body` for the channel as `thread`. False, with `thread` left empty, when the system cannot start
-// another thread; std::thread reports that by throwing, which goes no further than here.
-bool start_thread(std::thread& thread, void (*body)(PortChannel&, int32_t), PortChannel& channel,
-                  int32_t level) {
-  try {
-    thread = std::thread(body, std::ref(channel), level);
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
 
 // The level a started thread reports as its first act.
 int32_t reported_level(const std::atomic<int32_t>& level) { return wait_while_equal(level, kLevelUnreported); }
@@ -150,8 +140,8 @@ int32_t channel_open(PortChannel& channel, char* name, uint32_t baud, int32_t da
   // A port whose reader (or, in the modem-line time mode, whose watcher) cannot start would capture nothing
   // while it looked open: it is closed again at once, and the channel stays closed, so that no close waits
   // for a thread that never ran.
-  const bool reading = start_thread(channel.reader, port_reader, channel, level);
-  const bool watching = reading && modem_mode && start_thread(channel.watcher, modem_watcher, channel, level);
+  const bool reading = thread_start(channel.reader, port_reader, std::ref(channel), level);
+  const bool watching = reading && modem_mode && thread_start(channel.watcher, modem_watcher, std::ref(channel), level);
   if (!reading || (modem_mode && !watching)) {
     if (reading) {
       serial_interrupt(handle);

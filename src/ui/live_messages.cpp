@@ -83,8 +83,7 @@ void live_messages_look(MessageSink sink, void* context, bool finish) {
   if (frequency > 0) {
     // The line has been quiet since the last record was read, at least.
     const int64_t ticks = platform_clock_counter() - live.read_at_counter;
-    const int64_t quiet_us = ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency;
-    message_reader_quiet(live.reader, live.t_us + quiet_us);
+    message_reader_quiet(live.reader, live.t_us + platform_clock_ticks_to_us(ticks, frequency));
   }
   if (finish) message_reader_finish(live.reader);
   live.sink = nullptr;
