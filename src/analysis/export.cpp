@@ -16,6 +16,7 @@
 #include "analysis/analysis.h"
 #include "analysis/output.h"
 #include "capture/capture.h"
+#include "platform/little_endian.h"
 
 namespace {
 
@@ -27,11 +28,14 @@ constexpr uint32_t kSnapLength = 65535;
 // [SECTION] pcapng blocks, little-endian, each padded to 4 bytes
 
 void put_u16(std::string& b, uint16_t v) {
-  b.push_back(static_cast<char>(v & 0xFF));
-  b.push_back(static_cast<char>(v >> 8));
+  uint8_t field[2];
+  le_put16(field, v);
+  b.append(reinterpret_cast<const char*>(field), sizeof field);
 }
 void put_u32(std::string& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  uint8_t field[4];
+  le_put32(field, v);
+  b.append(reinterpret_cast<const char*>(field), sizeof field);
 }
 void pad4(std::string& b) {
   while (b.size() % 4 != 0) b.push_back('\0');

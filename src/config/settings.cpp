@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/files.h"
+#include "platform/little_endian.h"
 #include "services/ui_services.h"
 
 Settings settings;
@@ -18,16 +19,6 @@ constexpr const char* kSettingsNewFile = "setup.tmp";
 // Field offsets in the file image.
 constexpr size_t kOffPort1 = 0, kOffPort2 = 20, kOffBaud = 40, kOffDataBits = 44, kOffStopBits = 48,
                  kOffParity = 52, kOffLineChange = 53, kOffReserved = 54, kOffFirstInt = 56;
-
-void put_u32(uint8_t* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t get_u32(const uint8_t* at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(at[i]) << (8 * i);
-  return v;
-}
 
 // The 4-byte signed fields from offset 56 on, in file order.
 constexpr SettingsField<int32_t> Settings::*kIntFields[] = {
@@ -54,16 +45,16 @@ void get_name(const uint8_t* at, char* name) {
 void settings_to_image(const Settings& from, uint8_t (&image)[kSettingsFileSize]) {
   put_name(image + kOffPort1, from.port1_name);
   put_name(image + kOffPort2, from.port2_name);
-  put_u32(image + kOffBaud, from.baud);
-  put_u32(image + kOffDataBits, static_cast<uint32_t>(from.data_bits));
-  put_u32(image + kOffStopBits, static_cast<uint32_t>(from.stop_bits));
+  le_put32(image + kOffBaud, from.baud);
+  le_put32(image + kOffDataBits, static_cast<uint32_t>(from.data_bits));
+  le_put32(image + kOffStopBits, static_cast<uint32_t>(from.stop_bits));
   image[kOffParity] = static_cast<uint8_t>(from.parity);
   image[kOffLineChange] = from.line_change_char;
   image[kOffReserved] = from.reserved[0];
   image[kOffReserved + 1] = from.reserved[1];
   size_t at = kOffFirstInt;
   for (auto field : kIntFields) {
-    put_u32(image + at, static_cast<uint32_t>(from.*field));
+    le_put32(image + at, static_cast<uint32_t>(from.*field));
     at += 4;
   }
 }
@@ -71,16 +62,16 @@ void settings_to_image(const Settings& from, uint8_t (&image)[kSettingsFileSize]
 void settings_from_image(const uint8_t (&image)[kSettingsFileSize], Settings& to) {
   get_name(image + kOffPort1, to.port1_name);
   get_name(image + kOffPort2, to.port2_name);
-  to.baud = get_u32(image + kOffBaud);
-  to.data_bits = static_cast<int32_t>(get_u32(image + kOffDataBits));
-  to.stop_bits = static_cast<int32_t>(get_u32(image + kOffStopBits));
+  to.baud = le_get32(image + kOffBaud);
+  to.data_bits = static_cast<int32_t>(le_get32(image + kOffDataBits));
+  to.stop_bits = static_cast<int32_t>(le_get32(image + kOffStopBits));
   to.parity = static_cast<char>(image[kOffParity]);
   to.line_change_char = image[kOffLineChange];
   to.reserved[0] = image[kOffReserved];
   to.reserved[1] = image[kOffReserved + 1];
   size_t at = kOffFirstInt;
   for (auto field : kIntFields) {
-    to.*field = static_cast<int32_t>(get_u32(image + at));
+    to.*field = static_cast<int32_t>(le_get32(image + at));
     at += 4;
   }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "listing/crc32.h"
+#include "platform/little_endian.h"
 
 namespace {
 
@@ -22,16 +23,6 @@ constexpr uint8_t kRunTag = 0xE0;
 constexpr int32_t kRunShortest = 3;
 constexpr int32_t kRunLongest = kRunShortest + 255;
 
-void put32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t get32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
-
-uint64_t get64(const uint8_t* at) { return get32(at) | static_cast<uint64_t>(get32(at + 4)) << 32; }
 
 // The magic of the journals written before the wall clock was recorded: the same blocks, no time after it.
 constexpr char kJournalMagicV1[8] = {'K', 'A', 'S', 'A', 'J', 'R', 'N', '1'};
@@ -170,25 +161,25 @@ size_t journal_block_encode(const CaptureRecord* records, int32_t n, const Listi
     ++encoded;
   }
   const auto payload = static_cast<uint32_t>(p - out - kJournalBlockHeader);
-  put32(out, kBlockTag);
-  put32(out + 4, payload);
-  put32(out + 8, static_cast<uint32_t>(encoded));
-  put32(out + 12, line.baud);
+  le_put32(out, kBlockTag);
+  le_put32(out + 4, payload);
+  le_put32(out + 8, static_cast<uint32_t>(encoded));
+  le_put32(out + 12, line.baud);
   out[16] = static_cast<uint8_t>(line.data_bits);
   out[17] = static_cast<uint8_t>(line.parity);
   out[18] = static_cast<uint8_t>(line.stop_bits);
   out[19] = 0;
   uint32_t crc = listing_crc32(0, out, 20);
   crc = listing_crc32(crc, out + kJournalBlockHeader, payload);
-  put32(out + 20, crc);
+  le_put32(out + 20, crc);
   return kJournalBlockHeader + payload;
 }
 
 void journal_header_encode(int64_t wall_base_us, uint8_t* out) {
   std::memcpy(out, kJournalMagic, sizeof kJournalMagic);
   const auto base = static_cast<uint64_t>(wall_base_us);
-  put32(out + 8, static_cast<uint32_t>(base));
-  put32(out + 12, static_cast<uint32_t>(base >> 32));
+  le_put32(out + 8, static_cast<uint32_t>(base));
+  le_put32(out + 12, static_cast<uint32_t>(base >> 32));
 }
 
 JournalRead journal_read(JournalSource& from, CaptureRecord* out, int32_t max, std::vector<uint8_t>& block) {
@@ -206,16 +197,16 @@ JournalRead journal_read(JournalSource& from, CaptureRecord* out, int32_t max, s
   int64_t wall = 0;
   if (!v1) {
     if (from.read(from.context, start + 8, 8) < 8) return read;
-    wall = static_cast<int64_t>(get64(start + 8));
+    wall = static_cast<int64_t>(le_get64(start + 8));
   }
   int64_t elapsed = 0;
   uint8_t header[kJournalBlockHeader];
   for (;;) {
     const size_t head = from.read(from.context, header, kJournalBlockHeader);
     if (head == 0) break;  // the file ends after a whole block
-    const uint32_t payload = head == kJournalBlockHeader ? get32(header + 4) : 0;
-    const uint32_t records = head == kJournalBlockHeader ? get32(header + 8) : 0;
-    if (head < kJournalBlockHeader || get32(header) != kBlockTag || header[19] != 0 || payload > kBlockPayloadMax ||
+    const uint32_t payload = head == kJournalBlockHeader ? le_get32(header + 4) : 0;
+    const uint32_t records = head == kJournalBlockHeader ? le_get32(header + 8) : 0;
+    if (head < kJournalBlockHeader || le_get32(header) != kBlockTag || header[19] != 0 || payload > kBlockPayloadMax ||
         records == 0 || records > static_cast<uint32_t>(max - read.records)) {
       read.damaged = true;
       break;
@@ -228,14 +219,14 @@ JournalRead journal_read(JournalSource& from, CaptureRecord* out, int32_t max, s
     }
     const uint32_t crc = listing_crc32(listing_crc32(0, header, 20), block.data(), payload);
     CaptureRecord* const into = out + read.records;
-    if (crc != get32(header + 20) ||
+    if (crc != le_get32(header + 20) ||
         !decode_payload(block.data(), block.data() + payload, static_cast<int32_t>(records), into)) {
       read.damaged = true;
       break;
     }
     for (uint32_t i = 0; i < records; ++i) elapsed += into[i].elapsed_us;
     read.records += static_cast<int32_t>(records);
-    read.line = {true, get32(header + 12), header[16], static_cast<char>(header[17]), header[18]};
+    read.line = {true, le_get32(header + 12), header[16], static_cast<char>(header[17]), header[18]};
   }
   if (wall != 0 && read.records > 0) read.wall_end_us = wall + elapsed;
   return read;
