@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +20,7 @@
 
 #include "analysis/analysis.h"
 #include "capture/capture.h"
+#include "platform/clock.h"
 #include "platform/stop_signals.h"
 #include "presentation/code_page.h"
 #include "presentation/screen.h"
@@ -32,10 +32,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A line of bytes that has had nothing added for this long is ended and printed; later bytes open another.
-constexpr auto kQuietLine = std::chrono::milliseconds(100);
+constexpr int64_t kQuietLineUs = 100000;
 // Lines and records printed at most per look, so that a stop signal is seen in time on a busy line.
 constexpr int32_t kLinesALook = 4096;
 // Lines copied in one hold of the screen lock, which the capturing threads' rendering waits for.
@@ -184,7 +182,7 @@ struct ScreenFollower {
   // The line in progress as seen at the last look, and since when it is so.
   int32_t seen_line;
   int32_t seen_record;
-  Clock::time_point seen_since;
+  int64_t seen_since_us;  // the counter in microseconds
 };
 
 // The width of the source's name before a line of records: the longest name, "Klawiatura", and a space.
@@ -223,7 +221,7 @@ void put_line(std::string& text, const ScreenLine& line, bool colour) {
 }
 
 // Prints the lines that are whole: those above the current line, and the current line once nothing more can
-// be added to it. A line of bytes quiet for kQuietLine is ended first. Returns how long the main thread may
+// be added to it. A line of bytes quiet for kQuietLineUs is ended first. Returns how long the main thread may
 // sleep before it looks again unless woken: 0 while lines wait to be printed, the time until the line in
 // progress turns quiet, or -1 (until woken).
 int follow_screen(ScreenFollower& f, Output& out, bool closing) {
@@ -232,19 +230,19 @@ int follow_screen(ScreenFollower& f, Output& out, bool closing) {
   {
     std::lock_guard<SpinLock> hold(screen_lock);
     const bool in_progress = screen.current_used != 0 && screen.column != 0;
-    const Clock::time_point now = Clock::now();
+    const int64_t now_us = platform_clock_now_us();
     if (closing) {
       end_line = in_progress;
     } else if (in_progress && f.seen_line == screen.current_line && f.seen_record == screen.next_record) {
-      end_line = now - f.seen_since >= kQuietLine;
+      end_line = now_us - f.seen_since_us >= kQuietLineUs;
     } else {
       f.seen_line = screen.current_line;
       f.seen_record = screen.next_record;
-      f.seen_since = now;
+      f.seen_since_us = now_us;
     }
     if (in_progress && !end_line) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(f.seen_since + kQuietLine - now).count();
-      sleep_ms = left > 0 ? static_cast<int>(left) : 0;
+      const int64_t left_us = f.seen_since_us + kQuietLineUs - now_us;
+      sleep_ms = left_us > 0 ? static_cast<int>((left_us + 999) / 1000) : 0;
     }
   }
   if (end_line) screen_end_line();
