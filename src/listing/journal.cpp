@@ -86,7 +86,7 @@ void writer_lost(long long records) {
 }
 
 // Opens the next journal file, numbered above every one in the folder, and puts its name on the disk.
-void open_segment() {
+void journal_file_open() {
   Journal& j = journal;
   FileName name;
   for (;;) {
@@ -109,7 +109,7 @@ void open_segment() {
   j.whole.store(1);
 }
 
-void sync_segment() {
+void journal_file_sync() {
   Journal& j = journal;
   j.synced_at = platform_clock_now_us();
   if (!j.unsynced || j.file == kFileInvalid) return;
@@ -131,16 +131,16 @@ void write_block() {
 
 // The held store is all in the file in use: it ends, on the disk, for the lister, and the next store goes on
 // in a new one.
-void end_segment() {
+void journal_file_end() {
   Journal& j = journal;
   write_block();
-  sync_segment();
+  journal_file_sync();
   if (j.file != kFileInvalid) file_close(j.file);
   j.file = kFileInvalid;
   ++j.sequence;
   j.listable.store(j.sequence, std::memory_order_release);
   wake_lister();
-  open_segment();
+  journal_file_open();
 }
 
 // Takes every record the store holds beyond the cursor and writes it.
@@ -160,7 +160,7 @@ void writer_take_all() {
     // the writer's time slice while its line fills.
     if (n == kTakeRecords) priority_give_way();
     if (j.pending_count == kBlockRecords) write_block();
-    if (taken == CaptureTaken::StoreEnd) end_segment();
+    if (taken == CaptureTaken::StoreEnd) journal_file_end();
     else if (n == 0 && taken == CaptureTaken::Records) break;
   }
   write_block();
@@ -178,7 +178,7 @@ void writer_main() {
     const bool stopping = j.stopping.load(std::memory_order_acquire) != 0;
     const uint32_t seen = capture_writer_wakes();
     writer_take_all();
-    if (stopping || platform_clock_now_us() - j.synced_at >= kSyncPeriodUs) sync_segment();
+    if (stopping || platform_clock_now_us() - j.synced_at >= kSyncPeriodUs) journal_file_sync();
     if (stopping) break;
     capture_wait_writer_wake(seen, kWriterPeriodMs);
   }
@@ -295,7 +295,7 @@ void journal_start() {
   if (j.pending == nullptr) j.pending = new (std::nothrow) CaptureRecord[kBlockRecords];
   if (j.block == nullptr) j.block = new (std::nothrow) uint8_t[journal_block_bound(kBlockRecords)];
   if (j.pending == nullptr || j.block == nullptr || !capture_hold_start()) return;
-  open_segment();
+  journal_file_open();
   // Where the system cannot start the threads, capture goes on in memory alone.
   if (!thread_start(j.lister, lister_main) || !thread_start(j.writer, writer_main)) {
     capture_hold_stop();

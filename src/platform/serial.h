@@ -5,6 +5,9 @@
 // Threads: a port is opened and closed by one thread at a time (its channel's opener and closer); while it
 // is open, one reader, one modem watcher, any number of senders and the control-line toggles may call the
 // functions below on it at once. No call may be made on a handle after port_close has begun on it.
+//
+// Names: port_open, port_close, port_let_go and port_reopen are the life of the device behind a handle;
+// every serial_ function acts on a port while it is open.
 #pragma once
 
 #include <cstddef>

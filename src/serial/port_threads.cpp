@@ -34,7 +34,7 @@ constexpr int32_t kReturnLookMs = 1000;
 // interrupted. Only the device that went is taken back, or the one the user has pointed the name at since;
 // another device under the name, or one another program holds open, is left alone, which the screen says
 // once while the port is lost. True when the port is back, opened as before.
-bool channel_lost(PortChannel& channel, SerialHandle handle) {
+bool channel_recover(PortChannel& channel, SerialHandle handle) {
   const uint32_t colour = port_side(channel).colour;
   char text[kScreenLineChars];
   std::snprintf(text, sizeof text, "Utracono port:%.240s", channel.name);
@@ -125,7 +125,7 @@ void port_reader(PortChannel& channel, int32_t level) {
     if (count >= 0) losses_check(channel, losses, handle);
     failures = count == kSerialReadFailed ? failures + 1 : 0;
     if (failures == kFailuresForLoss) {
-      if (!channel_lost(channel, handle)) return;
+      if (!channel_recover(channel, handle)) return;
       losses_start(losses, handle);  // the device back may be another, with counts of its own
       failures = 0;
     }
