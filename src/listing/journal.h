@@ -4,10 +4,10 @@
 // The journal's writer, a thread of its own, takes the records from the store (capture_take) a few times a
 // second and whenever a store fills, and appends them to the store's journal file, FALDOVA-nnnnnn.jrn, in
 // checksummed blocks of a few bytes a record; it puts the file on the disk at least once a second. No
-// capturing thread waits for it: a full store (or one a Reset handed over) is held for it in a second array
-// while capture goes on. Each such store ends its file. The journal's lister, a second thread, is the one
-// writer of the chain of listings (listing/chain.h): it first turns the journal files an earlier run left
-// into listings, then each file that ended, and at the close the store in use.
+// capturing thread waits for it: a full store (or one a Reset handed over) is held for it while capture goes
+// on in the spare array (capture.h's hold). Each such store ends its file. The journal's lister, a second
+// thread, is the one writer of the chain of listings (listing/chain.h): it first turns the journal files an
+// earlier run left into listings, then each file that ended, and at the close the store in use.
 //
 // Calls: journal_start and journal_close on the window thread (start-up and the close sequence);
 // journal_port_level and journal_whole from any thread.

@@ -46,10 +46,12 @@
 // [SECTION] services
 //
 // A capturing thread must never wait for the window thread, and nothing on its per-byte path allocates: a
-// repaint request or a scroll-bar setting is left in the request queue, and the window thread takes it up
-// at a timer tick. A scroll-bar setting comes from under the core's screen lock, so it never touches the bar itself:
-// the window thread shows it once the core has returned. The timer ticks at the pace a person reads, every
-// 50 ms: a page that moves at every frame of the display is no easier to read at 60 paints a second than at
+// repaint request or a scroll-bar setting is recorded in atomics of the request queue's (ui_request_repaint,
+// ui_request_scroll_bar), and the window thread takes it up at a timer tick. A scroll-bar setting comes from
+// under the core's screen lock, so it never touches the bar itself: the window thread shows it once the core
+// has returned. The timer runs only while the window has something to show: a tick that finds nothing stops
+// it (window_tick_done), and whatever another thread asks wakes the window, which starts it again
+// (start_timer). While it runs it ticks at the pace a person reads, every 50 ms: a page that moves at every frame of the display is no easier to read at 60 paints a second than at
 // 20, and each paint is drawn and sent to the display anew. A repaint request or a scroll-bar setting made by
 // rendering, from any thread, is shown at the next tick; a tick that asks for a paint starts the frame
 // afresh, so that paints are a frame apart also after a late tick. A page that a flood of lines replaces
