@@ -251,12 +251,15 @@ void lister_close(bool in_order) {
 
 void lister_main() {
   Journal& j = journal;
-  priority_set_background();
   for (;;) {
     const uint32_t seen = j.lister_wake.load(std::memory_order_acquire);
     const bool closing = j.closing.load(std::memory_order_acquire) != 0;
-    // The close waits for the listings still to make, and the close's own, with nothing captured any more.
-    if (closing) priority_set_thread_level(kThreadPriorityNormal);
+    // The lowest level, or the port threads' where theirs is lower, so that the capture and the window keep
+    // precedence over the listings; the normal level once the close waits for them, with nothing captured any
+    // more. Not the idle policy: on a kernel that does not preempt a thread inside a system call, the
+    // scheduler takes a processor where the lister writes a listing for an idle one and wakes a port reader
+    // there, to wait for the write's end.
+    priority_set_thread_level(closing ? kThreadPriorityNormal : std::min(j.port_level.load(), kThreadPriorityLowest));
     const bool in_order = lister_work();
     if (closing) {
       lister_close(in_order);

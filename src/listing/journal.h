@@ -81,9 +81,9 @@ void journal_start();
 ChainClosed journal_close();
 // The port threads' priority level, which the journal's writer takes as a capture thread at its next look at
 // the store: never above the port threads, which it would hold back, and never below them, where it could
-// fall a whole store behind and the store be lost. The lister runs beneath every level whatever the sliders
-// (priority_set_background), so that capture and display keep precedence over the listings, until the close,
-// which waits for it with nothing captured any more. Any thread.
+// fall a whole store behind and the store be lost. The lister takes the lowest level, as a replay runs at, or
+// the port threads' own where that is lower still, so that capture and display keep precedence over the
+// listings, until the close, which waits for it with nothing captured any more. Any thread.
 void journal_port_level(int32_t level);
 // True while the journal's file holds every record of the store in use (no write has failed).
 bool journal_whole();

@@ -36,13 +36,6 @@ int32_t priority_thread_level();
 // beside the capture, not the capture. Its level then reads back as its distance from the class in force.
 bool priority_set_capture_level(int32_t level);
 
-// Puts the calling thread beneath every level, whatever the class: it runs where nothing else wants the
-// processor (SCHED_IDLE on Linux, the idle level on Windows). For work that may fall behind the capture, and
-// that takes a level again (priority_set_thread_level) when it is waited for; on Linux, where the thread could
-// not leave the idle policy again (no privilege, no nice limit for it), it takes the lowest level instead.
-// False, with what is in force left as it was, where the platform refuses it.
-bool priority_set_background();
-
 // Lets a thread that waits for the calling thread's processor run first, if one does; returns at once
 // otherwise. For long work at a low level, between its steps.
 void priority_give_way();

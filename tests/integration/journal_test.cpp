@@ -163,35 +163,34 @@ TEST_F(JournalTest, StoresDiscardedBeforeTheWriterTookThemAreReportedWithTheirCo
   EXPECT_EQ(reported, kAppended - listed);
 }
 
-// The writer takes the port threads' level as a capture thread, never below the normal level; the lister
-// runs beneath every level (SCHED_IDLE), whatever the port threads' level.
-TEST_F(JournalTest, WriterTakesThePortThreadsLevelAndTheListerRunsBeneathEveryLevel) {
+// The writer takes the port threads' level as a capture thread, never below the normal level; the lister the
+// lowest level for each store it lists, or the port threads' where theirs is lower.
+TEST_F(JournalTest, WriterTakesThePortThreadsLevelAndTheListerTheLowestOrTheirsWhereLower) {
   const std::map<pid_t, int> before = thread_nices();
   journal_start();
-  constexpr int32_t kBackground = 99;  // the lister's mark in the set below: no level, the idle policy
   const struct {
     int32_t ports;
-    int32_t writer;
+    int32_t writer, lister;
     const char* listing;  // where the store's listing is once written
-  } stores[] = {{kThreadPriorityHighest, kThreadPriorityHighest, "FALDOVA.log"},
-                {kThreadPriorityIdle, kThreadPriorityNormal, "LOGS/FALDOVA.000"}};
+  } stores[] = {{kThreadPriorityHighest, kThreadPriorityHighest, kThreadPriorityLowest, "FALDOVA.log"},
+                {kThreadPriorityIdle, kThreadPriorityNormal, kThreadPriorityIdle, "LOGS/FALDOVA.000"}};
   for (const auto& store : stores) {
     journal_port_level(store.ports);
     for (int i = 0; i < kCaptureCapacity; ++i) capture_append(i & 0xFF, KasaByte, 0x30);
-    ASSERT_TRUE(wait_until([&] { return fs::exists(store.listing); }));
-    // The journal's two threads: one is the writer, the other the lister.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(store.listing) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(fs::exists(store.listing));
+    // The journal's two threads, each at its own level: one is the writer, the other the lister.
     std::multiset<int32_t> levels;
     for (const auto& [tid, nice] : thread_nices()) {
       if (before.count(tid) != 0) continue;
-      if (sched_getscheduler(tid) == SCHED_IDLE) {
-        levels.insert(kBackground);
-        continue;
-      }
       const int offset = getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) -
                          getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
       levels.insert(priority_level_for_offset(offset));
     }
-    EXPECT_EQ(levels, (std::multiset<int32_t>{store.writer, kBackground})) << "ports at " << store.ports;
+    EXPECT_EQ(levels, (std::multiset<int32_t>{store.writer, store.lister})) << "ports at " << store.ports;
   }
 }
 

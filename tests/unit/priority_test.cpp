@@ -2,8 +2,6 @@
 // outside a child process of its own.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
-#include <sched.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -134,8 +132,8 @@ TEST(PriorityDeathTest, ClassMovesEveryThreadEachKeepingItsLevel) {
               "set 1 class 0x40 lowest -2 normal 0");
 }
 
-// Sets the idle class and ends the process, reporting the nice value a capture thread takes for each level,
-// that of a thread taking the idle level, and whether a thread put in the background runs in SCHED_IDLE.
+// Sets the idle class and ends the process, reporting the nice value a capture thread takes for each level
+// and that of a thread taking the idle level.
 [[noreturn]] void capture_levels_in_the_idle_class() {
   const bool set = priority_set_process_class(kPriorityClassIdle);
   std::string capture;
@@ -146,14 +144,11 @@ TEST(PriorityDeathTest, ClassMovesEveryThreadEachKeepingItsLevel) {
     }).join();
   }
   int idle_level = 99;
-  bool background = false;
   std::thread([&] {
     priority_set_thread_level(kThreadPriorityIdle);
     idle_level = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    background = priority_set_background() && sched_getscheduler(0) == SCHED_IDLE;
   }).join();
-  std::fprintf(stderr, "set %d capture%s idle level %d background %d\n", set, capture.c_str(), idle_level,
-               background);
+  std::fprintf(stderr, "set %d capture%s idle level %d\n", set, capture.c_str(), idle_level);
   std::_Exit(0);
 }
 
@@ -165,46 +160,7 @@ TEST(PriorityDeathTest, CaptureThreadsRunAtTheNormalLevelAtLeast) {
   if (geteuid() != 0) GTEST_SKIP() << "raising a nice value needs privilege";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(capture_levels_in_the_idle_class(), testing::ExitedWithCode(0),
-              "set 1 capture 0 0 0 0 0 0 -5 idle level 7 background 1");
-}
-
-// As the user nobody, with the nice limit `limit`, ends the process reporting the policy a thread put in the
-// background runs in, its nice value's distance from the main thread's, and its policy once it takes the
-// normal level again.
-[[noreturn]] void background_as_nobody(rlim_t limit) {
-  const rlimit nice_limit{limit, limit};
-  if (setrlimit(RLIMIT_NICE, &nice_limit) != 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-      setuid(65534) != 0) {
-    std::fprintf(stderr, "no user\n");
-    std::_Exit(0);
-  }
-  const char* policy = "?";
-  const char* after = "?";
-  int offset = 99;
-  std::thread([&] {
-    priority_set_background();
-    policy = sched_getscheduler(0) == SCHED_IDLE ? "idle" : "normal";
-    offset = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())) - getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
-    priority_set_thread_level(kThreadPriorityNormal);
-    after = sched_getscheduler(0) == SCHED_IDLE ? "idle" : "normal";
-  }).join();
-  std::fprintf(stderr, "background %s %d, then %s\n", policy, offset, after);
-  std::_Exit(0);
-}
-
-// A thread goes in the idle policy only where it can leave it again: without privilege and a nice limit for
-// its nice value it takes the lowest level instead, and its normal level again when it is waited for.
-TEST(PriorityDeathTest, BackgroundOnlyWhereItCanBeLeft) {
-  if (geteuid() != 0) GTEST_SKIP() << "the test takes the user nobody";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(background_as_nobody(0), testing::ExitedWithCode(0), "background normal 2, then normal");
-  // A nice limit above the one in force needs the privilege over resources, which a container may withhold.
-  rlimit was{};
-  getrlimit(RLIMIT_NICE, &was);
-  const rlimit raised{was.rlim_cur, 40};
-  if (setrlimit(RLIMIT_NICE, &raised) != 0) GTEST_SKIP() << "no nice limit of 40 can be set here";
-  setrlimit(RLIMIT_NICE, &was);
-  EXPECT_EXIT(background_as_nobody(40), testing::ExitedWithCode(0), "background idle 0, then normal");
+              "set 1 capture 0 0 0 0 0 0 -5 idle level 7");
 }
 
 // The time slice the calling thread runs with, in nanoseconds; 0 where the kernel does not report one.

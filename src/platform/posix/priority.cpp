@@ -160,20 +160,6 @@ bool priority_set_capture_level(int32_t level) {
   return set_own_nice(std::min(clamp_nice(nice_of(getpid()) + offset), kCaptureWeakestNice));
 }
 
-// A thread in the idle policy may leave it again (a thread of the normal policy at its own nice value) only
-// with the privilege to raise a priority or a nice limit that covers its nice value; one that could not leave
-// it would go on as weak as that when it is waited for, beside programs that keep every processor busy.
-// Without either it takes the lowest level instead.
-bool priority_set_background() {
-  const int nice = nice_of(gettid());
-  rlimit limit{};
-  const bool may_leave = geteuid() == 0 || (getrlimit(RLIMIT_NICE, &limit) == 0 &&
-                                            (limit.rlim_cur == RLIM_INFINITY || 20 - nice <= static_cast<int>(limit.rlim_cur)));
-  if (!may_leave) return priority_set_thread_level(kThreadPriorityLowest);
-  const sched_param none{};
-  return sched_setscheduler(0, SCHED_IDLE, &none) == 0;
-}
-
 int32_t priority_thread_level() { return priority_level_for_offset(nice_of(gettid()) - nice_of(getpid())); }
 
 void priority_give_way() { sched_yield(); }

@@ -17,8 +17,9 @@
 // never takes a nice value above 0, whatever the class and level: the sliders' defaults (the idle class, the
 // idle level) lower the window and the work beside the capture, while a reader at nice 7 beside a CPU-bound
 // program on its processors stamped single bytes up to 1.5 ms late (at nice 0: 51 us; bench_priority
-// measures both). The journal's lister takes the policy for idle work (SCHED_IDLE), weaker than any nice
-// value, whatever the sliders, where it may leave it again for the close.
+// measures both). The policy for idle work (SCHED_IDLE) is not used: on a kernel that does not preempt a
+// thread inside a system call the scheduler counts a processor that runs only such a thread as idle, and a
+// reader woken there waits for the thread's call to end.
 //
 // The class and level nice values add up to -19..7, so every combination is a nice value of its own and
 // reads back as what was set; a capture thread held at nice 0 reads back as its distance from the class (in

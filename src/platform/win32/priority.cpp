@@ -37,8 +37,6 @@ bool priority_set_thread_level(int32_t level) {
 // the level asked for.
 bool priority_set_capture_level(int32_t level) { return priority_set_thread_level(level); }
 
-bool priority_set_background() { return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE) != 0; }
-
 int32_t priority_thread_level() {
   const int level = GetThreadPriority(GetCurrentThread());
   return level == THREAD_PRIORITY_ERROR_RETURN ? kThreadPriorityNormal : level;
