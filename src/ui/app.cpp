@@ -1,5 +1,6 @@
 #include "ui/app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -186,6 +187,30 @@ bool window_has_work() {
 }
 
 }  // namespace
+
+WindowFrame window_frame_from_settings(int32_t default_width, int32_t default_height) {
+  WindowFrame frame{};
+  frame.default_place = settings.window_x == kWindowDefault || settings.window_y == kWindowDefault;
+  frame.default_size = settings.window_width == kWindowDefault || settings.window_height == kWindowDefault ||
+                       settings.window_width <= 0 || settings.window_height <= 0;
+  frame.x = settings.window_x;
+  frame.y = settings.window_y;
+  frame.width = frame.default_size ? default_width : settings.window_width;
+  frame.height = frame.default_size ? default_height : settings.window_height;
+  return frame;
+}
+
+void window_frame_onto_screen(WindowFrame& frame, const WindowRect& room) {
+  if (room.right <= room.left || room.bottom <= room.top) return;
+  if (!frame.default_size) {
+    frame.width = std::min(frame.width, room.right - room.left);
+    frame.height = std::min(frame.height, room.bottom - room.top);
+  }
+  if (!frame.default_place) {
+    frame.x = std::max(std::min(frame.x, room.right - frame.width), room.left);
+    frame.y = std::max(std::min(frame.y, room.bottom - frame.height), room.top);
+  }
+}
 
 bool window_tick_done(bool showed) {
   idle_ticks = showed ? 0 : idle_ticks + 1;

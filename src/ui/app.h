@@ -41,6 +41,20 @@ extern MainWindowState main_window;
 // folder: the front-end shows that and ends without the close sequence.
 bool app_start();
 
+// The window's frame as the settings keep it, for the front-end to make the window with: their place, or the
+// window system's default where x or y is kWindowDefault; their size, frame included, or the front-end's
+// default where the width or height is kWindowDefault or not above 0.
+struct WindowFrame {
+  bool default_place;  // the window system places the window: x and y are not used
+  bool default_size;   // the front-end's default size
+  int32_t x, y, width, height;
+};
+WindowFrame window_frame_from_settings(int32_t default_width, int32_t default_height);
+// Brings a frame that no screen can show (a damaged setup.dat) onto `room`, the free area of the screen at
+// its place: a size of the settings no larger than it, a place of the settings within it. An empty `room`
+// (no screen known) leaves the frame as it is.
+void window_frame_onto_screen(WindowFrame& frame, const WindowRect& room);
+
 // Opens Port1, then Port2, with the settings' names and line parameters (the names upper-cased in the
 // settings unless they are paths). The caller holds the channel sequence lock.
 void open_channels_from_settings();

@@ -115,6 +115,10 @@ bool page_replaced_since_paint() {
   return followed_top(screen.top_line, screen.current_line, rows, screen.follow) - last_painted_top >= rows;
 }
 
+bool paint_due(int64_t since_paint_ms) {
+  return since_paint_ms >= 2 * kPaintFrameMs || (since_paint_ms >= kPaintFrameMs && !page_replaced_since_paint());
+}
+
 void paint_window(const Canvas& canvas, const WindowRect& client) {
   paint_status_strip(canvas, client);
   const int32_t height = line_height();

@@ -37,9 +37,14 @@ constexpr int32_t kScrollEnd = 8;
 extern int32_t last_painted_top;
 
 // Whether the followed page has moved on by a whole page or more since the last paint: every row the next
-// paint shows is new (a flood of lines, which nobody reads line by line), and the front-ends paint it 10
-// times a second instead of 20. Window thread.
+// paint shows is new (a flood of lines, which nobody reads line by line). Window thread.
 bool page_replaced_since_paint();
+
+// The pace of the paints, which both front-ends keep: a paint at most a frame, kPaintFrameMs, after the one
+// before, the pace a person reads (20 a second); two frames (10 a second) while the page is replaced whole
+// between paints. Whether a paint is due `since_paint_ms` after the last one. Window thread.
+constexpr int32_t kPaintFrameMs = 50;
+bool paint_due(int64_t since_paint_ms);
 
 // Draws the strip and, unless nothing visible can have changed, the page. `client` is the client area.
 void paint_window(const Canvas& canvas, const WindowRect& client);

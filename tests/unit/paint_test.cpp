@@ -240,6 +240,24 @@ TEST_F(PaintTest, FollowedPageIsShownOnTheScrollBarWhereTheNextPaintMovesIt) {
   EXPECT_EQ(recorded_scroll_bar(), std::make_pair(126, 140));
 }
 
+// A paint is due a frame after the last one; two frames after it while the followed page has moved on by a
+// whole page since.
+TEST_F(PaintTest, APaintIsDueAFrameAfterTheLastOrTwoWhileThePageIsReplacedWhole) {
+  const struct {
+    int32_t lines;  // the buffer's lines at the look; 20 at the paint, with 5 rows a page
+    int64_t since_ms;
+    bool due;
+  } cases[] = {{24, 0, false}, {24, kPaintFrameMs - 1, false}, {24, kPaintFrameMs, true},
+               {25, kPaintFrameMs, false}, {25, 2 * kPaintFrameMs - 1, false}, {25, 2 * kPaintFrameMs, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lines << " lines, " << c.since_ms << " ms");
+    fill_lines(20);
+    paint(5);
+    fill_lines(c.lines);
+    EXPECT_EQ(paint_due(c.since_ms), c.due);
+  }
+}
+
 TEST_F(PaintTest, SkipsThePageWhenNothingVisibleCanHaveChanged) {
   fill_lines(40);
   screen.follow = 0;

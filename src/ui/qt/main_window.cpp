@@ -61,10 +61,9 @@ namespace {
 
 constexpr int kDefaultWidth = 900;
 constexpr int kDefaultHeight = 640;
-constexpr int kFrameMs = 50;
-// Ticks from one paint to the next at the most, and while the page is replaced whole between paints.
-constexpr int kTicksAPaint = 1;
-constexpr int kTicksAPaintReplaced = 2;
+// The timer ticks a frame apart, from the last paint on: its ticks since a paint count the time since it,
+// up to the two frames past which a paint is always due.
+constexpr int kTicksCounted = 2;
 
 // The front-end's own state beside its window.
 struct QtFrontEnd {
@@ -411,32 +410,21 @@ MainWindow::MainWindow() : page_(new PageArea(this)) {
             show_scroll_bar();
           });
 
-  // The settings keep the frame's place and size; the window system's default where they say so. A frame
-  // that a screen cannot show (a damaged setup.dat) is brought onto the screen at its place: no larger than
-  // the screen's free area, and within it.
-  const bool default_place = settings.window_x == kWindowDefault || settings.window_y == kWindowDefault;
-  const bool default_size = settings.window_width == kWindowDefault || settings.window_height == kWindowDefault ||
-                            settings.window_width <= 0 || settings.window_height <= 0;
-  const QPoint place(settings.window_x, settings.window_y);
-  const QScreen* screen = default_place ? nullptr : QGuiApplication::screenAt(place);
+  // The frame the settings keep, brought onto the screen at its place (the primary screen where the place is
+  // the window system's default or on no screen).
+  WindowFrame frame = window_frame_from_settings(kDefaultWidth, kDefaultHeight);
+  const QScreen* screen = frame.default_place ? nullptr : QGuiApplication::screenAt(QPoint(frame.x, frame.y));
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  const QRect room = screen != nullptr ? screen->availableGeometry() : QRect();
-  QSize frame = default_size ? QSize(kDefaultWidth, kDefaultHeight)
-                             : QSize(settings.window_width, settings.window_height);
-  if (!default_size && room.isValid()) frame = frame.boundedTo(room.size());
-  if (!default_place) {
-    if (room.isValid()) {
-      move(std::max(std::min(place.x(), room.right() + 1 - frame.width()), room.left()),
-           std::max(std::min(place.y(), room.bottom() + 1 - frame.height()), room.top()));
-    } else {
-      move(place);
-    }
+  if (screen != nullptr) {
+    const QRect room = screen->availableGeometry();
+    window_frame_onto_screen(frame, {room.left(), room.top(), room.left() + room.width(), room.top() + room.height()});
   }
-  if (!default_size) frame_size_wanted_ = frame;
-  resize(frame);
+  if (!frame.default_place) move(frame.x, frame.y);
+  if (!frame.default_size) frame_size_wanted_ = QSize(frame.width, frame.height);
+  resize(frame.width, frame.height);
 
   timer_.setTimerType(Qt::PreciseTimer);
-  timer_.setInterval(kFrameMs);
+  timer_.setInterval(kPaintFrameMs);
   connect(&timer_, &QTimer::timeout, this, &MainWindow::on_tick);
 }
 
@@ -459,9 +447,8 @@ void MainWindow::start_timer() {
 void MainWindow::on_tick() {
   window_on_timer();
   show_requests();
-  if (ticks_since_paint_ < kTicksAPaintReplaced) ++ticks_since_paint_;
-  const bool repaint = ui_repaint_asked() && ticks_since_paint_ >= kTicksAPaint &&
-                       (ticks_since_paint_ >= kTicksAPaintReplaced || !page_replaced_since_paint());
+  if (ticks_since_paint_ < kTicksCounted) ++ticks_since_paint_;
+  const bool repaint = ui_repaint_asked() && paint_due(int64_t{ticks_since_paint_} * kPaintFrameMs);
   bool showed = false;
   if (repaint || ui_scroll_bar_asked()) {
     show_scroll_bar();

@@ -37,8 +37,6 @@ constexpr int kDefaultHeight = 640;
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kTimerPeriodMs = 1;
 constexpr UINT kWakeMessage = WM_APP + 2;  // a sleeping window woken from another thread
-constexpr int64_t kFrameMs = 50;          // between paints: the pace a person reads
-constexpr int64_t kReplacedFrameMs = 100;  // between paints of a page that a flood of lines replaces whole
 constexpr int kIconResource = 131;
 
 std::atomic<HWND> window_target{nullptr};
@@ -215,13 +213,12 @@ int dpi_of(HWND window) {
   return dpi > 0 ? static_cast<int>(dpi) : system_dpi();
 }
 
-// A frame since the last paint; two while a flood of lines replaces the page whole between paints.
+// Whether a paint is due now: always before the first one.
 bool frame_due() {
   if (last_paint.QuadPart == 0 || ticks_per_second.QuadPart == 0) return true;
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
-  const int64_t elapsed_ms = (now.QuadPart - last_paint.QuadPart) * 1000 / ticks_per_second.QuadPart;
-  return elapsed_ms >= kReplacedFrameMs || (elapsed_ms >= kFrameMs && !page_replaced_since_paint());
+  return paint_due((now.QuadPart - last_paint.QuadPart) * 1000 / ticks_per_second.QuadPart);
 }
 
 void release_surface() {
@@ -437,35 +434,25 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   window_class.lpszClassName = class_name.c_str();
   RegisterClassExW(&window_class);
 
-  // The settings' place, or the system's default place where x or y is 0x80000000 (CW_USEDEFAULT); their
-  // size, frame included (in the screen's pixels, as the window had it), or a default size at the screen's
-  // scale where the width or height is. A frame that no screen can show (a damaged setup.dat) is brought
-  // onto the screen nearest its place: no larger than that screen's work area, and within it.
-  const bool default_place = settings.window_x == kWindowDefault || settings.window_y == kWindowDefault;
-  const bool default_size = settings.window_width == kWindowDefault || settings.window_height == kWindowDefault ||
-                            settings.window_width <= 0 || settings.window_height <= 0;
-  int x = default_place ? CW_USEDEFAULT : settings.window_x, y = default_place ? CW_USEDEFAULT : settings.window_y;
+  // The frame the settings keep (in the screen's pixels, as the window had it; the default size at the
+  // screen's scale), brought onto the screen nearest its place. The system's default place is CW_USEDEFAULT.
   get_dpi_for_window = reinterpret_cast<GetDpiForWindowCall>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
   const int screen_dpi = system_dpi();
-  int width = default_size ? gdi_to_device(kDefaultWidth, screen_dpi) : settings.window_width;
-  int height = default_size ? gdi_to_device(kDefaultHeight, screen_dpi) : settings.window_height;
+  WindowFrame frame =
+      window_frame_from_settings(gdi_to_device(kDefaultWidth, screen_dpi), gdi_to_device(kDefaultHeight, screen_dpi));
   MONITORINFO screen{};
   screen.cbSize = sizeof screen;
-  if (GetMonitorInfoW(MonitorFromPoint(default_place ? POINT{0, 0} : POINT{x, y}, MONITOR_DEFAULTTONEAREST), &screen)) {
+  const POINT place = frame.default_place ? POINT{0, 0} : POINT{frame.x, frame.y};
+  if (GetMonitorInfoW(MonitorFromPoint(place, MONITOR_DEFAULTTONEAREST), &screen)) {
     const RECT& room = screen.rcWork;
-    if (!default_size) {
-      width = std::min<int>(width, room.right - room.left);
-      height = std::min<int>(height, room.bottom - room.top);
-    }
-    if (!default_place) {
-      x = std::max<int>(std::min<int>(x, room.right - width), room.left);
-      y = std::max<int>(std::min<int>(y, room.bottom - height), room.top);
-    }
+    window_frame_onto_screen(frame, {room.left, room.top, room.right, room.bottom});
   }
+  const int x = frame.default_place ? CW_USEDEFAULT : frame.x;
+  const int y = frame.default_place ? CW_USEDEFAULT : frame.y;
   const HWND window = CreateWindowExW(0, class_name.c_str(), cp1250_decode(main_window.window_title).c_str(),
-                                      WS_OVERLAPPEDWINDOW | WS_VSCROLL, x, y, width, height, nullptr, make_menu_bar(),
-                                      instance, nullptr);
+                                      WS_OVERLAPPEDWINDOW | WS_VSCROLL, x, y, frame.width, frame.height, nullptr,
+                                      make_menu_bar(), instance, nullptr);
   if (window == nullptr) return 0;
   window_dpi = dpi_of(window);
   SetScrollRange(window, SB_VERT, 0, 100, FALSE);
