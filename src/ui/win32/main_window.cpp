@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "presentation/screen.h"
 #include "resources/resources.h"
+#include "platform/clock.h"
 #include "platform/word_wait.h"
 #include "services/ui_requests.h"
 #include "services/ui_services.h"
@@ -40,8 +41,7 @@ constexpr UINT kWakeMessage = WM_APP + 2;  // a sleeping window woken from anoth
 constexpr int kIconResource = 131;
 
 std::atomic<HWND> window_target{nullptr};
-LARGE_INTEGER last_paint{};    // window thread only; 0 before the first paint
-LARGE_INTEGER ticks_per_second{};
+int64_t last_paint_us = 0;  // the counter at the last paint; window thread only; 0 before the first paint
 HACCEL accelerators = nullptr;
 
 // The window's scale: the dots an inch of the monitor it is on, as the system reports them to a program that
@@ -214,12 +214,7 @@ int dpi_of(HWND window) {
 }
 
 // Whether a paint is due now: always before the first one.
-bool frame_due() {
-  if (last_paint.QuadPart == 0 || ticks_per_second.QuadPart == 0) return true;
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return paint_due((now.QuadPart - last_paint.QuadPart) * 1000 / ticks_per_second.QuadPart);
-}
+bool frame_due() { return last_paint_us == 0 || paint_due((platform_clock_now_us() - last_paint_us) / 1000); }
 
 void release_surface() {
   if (surface_dc == nullptr) return;
@@ -254,7 +249,7 @@ bool surface_for(HDC window_dc, int width, int height) {
 }
 
 void on_paint(HWND window) {
-  QueryPerformanceCounter(&last_paint);
+  last_paint_us = platform_clock_now_us();
   PAINTSTRUCT paint;
   const HDC dc = BeginPaint(window, &paint);
   RECT client;
@@ -412,7 +407,6 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 
 int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   ui_requests_start(win32_wake_window);
-  QueryPerformanceFrequency(&ticks_per_second);
   ui_services_install({ui_request_repaint, ui_request_scroll_bar, win32_message_box, win32_window_rect,
                        win32_set_title, win32_run_dialog, ui_request_file, ui_requests_release});
   if (!app_start()) {
