@@ -100,9 +100,11 @@ constexpr int kWakeSignal = SIGURG;
 
 void on_wake_signal(int) {}
 
+// The handler is installed once a process, by the first modem wait.
+std::once_flag wake_signal_installed;
+
 void install_wake_signal() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(wake_signal_installed, [] {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_wake_signal;
