@@ -79,7 +79,7 @@ void capture_append(int32_t value, int32_t kind, uint32_t port_status) {
   bool started_over = false;
   capture_lock.lock();
   {
-    const int64_t elapsed = clock_elapsed_us(false);
+    const int64_t elapsed = capture_clock_elapsed();
     CaptureRecord& r = slot_take(elapsed, &started_over);
     if (kind == KasaByte || kind == KompByte) {
       capture_store.received_byte_count.fetch_add(1, std::memory_order_seq_cst);
@@ -101,7 +101,7 @@ void capture_append_read(const uint8_t* bytes, int32_t n, int32_t kind, uint32_t
   {
     capture_store.received_byte_count.fetch_add(static_cast<uint32_t>(n), std::memory_order_seq_cst);
     const auto status = static_cast<uint8_t>(port_status);
-    int64_t elapsed = clock_elapsed_us(false);
+    int64_t elapsed = capture_clock_elapsed();
     capture_store.time_us += elapsed;  // the first record's; the others came with it
     // The bytes go in as runs that end at the store's last slot: a run is written, counted and, when it
     // filled the store, the store starts over, as slot_take would have it after its last record.

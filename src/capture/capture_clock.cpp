@@ -7,16 +7,11 @@
 CaptureGuard capture_guard;
 
 int64_t clock_elapsed_us(bool read_frequency) {
-  CaptureClock& c = capture_guard.clock;
   if (read_frequency) {
-    c.frequency = platform_clock_frequency();
-    c.start_wall_us = platform_wall_clock_us();
+    capture_guard.clock.frequency = platform_clock_frequency();
+    capture_guard.clock.start_wall_us = platform_wall_clock_us();
   }
-  if (c.frequency == 0) return 0;
-  const int64_t now = platform_clock_counter();
-  const int64_t ticks = now - c.last_counter;
-  c.last_counter = now;
-  return platform_clock_ticks_to_us(ticks, c.frequency);
+  return capture_clock_elapsed();
 }
 
 int64_t capture_clock_start_wall_us() { return capture_guard.clock.start_wall_us; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "capture/capture.h"
+#include "platform/clock.h"
 #include "services/spin_lock.h"
 
 struct CaptureClock {
@@ -23,6 +24,17 @@ struct alignas(64) CaptureGuard {
 };
 extern CaptureGuard capture_guard;
 inline SpinLock& capture_lock = capture_guard.lock;
+
+// Microseconds since the clock's previous reading, as clock_elapsed_us(false) gives them; here so that every
+// append reads the clock without a call of its own.
+inline int64_t capture_clock_elapsed() {
+  CaptureClock& c = capture_guard.clock;
+  if (c.frequency == 0) return 0;
+  const int64_t now = platform_clock_counter();
+  const int64_t ticks = now - c.last_counter;
+  c.last_counter = now;
+  return platform_clock_ticks_to_us(ticks, c.frequency);
+}
 
 // capture_hold.cpp.
 // The hold as capture_init leaves it: a store still held goes back as the spare, and no full store is

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "listing/journal.h"
+#include "listing/listing_files.h"
 #include "platform/files.h"
 #include "platform/priority.h"
 #include "presentation/screen.h"
 
 namespace {
 
-constexpr const char* kBase = "FALDOVA";
 constexpr uint32_t kNoSequence = 0xFFFFFFFFu;
 constexpr uint32_t kRecoveredColour = 0x00E6E6E6;  // light grey, as the label lines
 // A journal larger than this gets a line before it is read back: reading it takes a moment.
@@ -19,8 +19,8 @@ constexpr int64_t kLargeJournal = 64LL * 1024 * 1024;
 
 // The number of a store's file "FALDOVA-nnnnnn<extension>", kNoSequence for any other name.
 uint32_t sequence_of(const char* name, const char* extension) {
-  const size_t base = std::strlen(kBase);
-  if (std::strncmp(name, kBase, base) != 0 || name[base] != '-' || std::strlen(name) != base + 11 ||
+  const size_t base = std::strlen(kListingBase);
+  if (std::strncmp(name, kListingBase, base) != 0 || name[base] != '-' || std::strlen(name) != base + 11 ||
       std::strcmp(name + base + 7, extension) != 0) {
     return kNoSequence;
   }
@@ -34,9 +34,9 @@ uint32_t sequence_of(const char* name, const char* extension) {
 
 // The number of a kept-aside file "FALDOVA-n.bad" (three digits at least), -1 for any other name.
 int64_t kept_number(const char* name) {
-  const size_t base = std::strlen(kBase);
+  const size_t base = std::strlen(kListingBase);
   const size_t length = std::strlen(name);
-  if (std::strncmp(name, kBase, base) != 0 || name[base] != '-' || length < base + 8 || length > base + 14 ||
+  if (std::strncmp(name, kListingBase, base) != 0 || name[base] != '-' || length < base + 8 || length > base + 14 ||
       std::strcmp(name + length - 4, ".bad") != 0) {
     return -1;
   }
@@ -84,7 +84,7 @@ bool sync_folder() {
 bool keep_aside(const char* path, char* kept, size_t size) {
   FileName to;
   for (int64_t n = scan_folder().last_kept + 1, tries = 0; tries < 16; ++n, ++tries) {
-    std::snprintf(kept, size, "%s-%03lld.bad", kBase, static_cast<long long>(n));
+    std::snprintf(kept, size, "%s-%03lld.bad", kListingBase, static_cast<long long>(n));
     program_file_name(to, kept);
     if (file_rename_new(path, to)) return true;
     if (!file_exists(to)) break;  // the rename itself failed, not the name
@@ -145,12 +145,12 @@ ChainSettled place(const char* tmp) {
 }  // namespace
 
 void chain_journal_name(char* dest, size_t size, uint32_t sequence) {
-  std::snprintf(dest, size, "%s-%06u.jrn", kBase, static_cast<unsigned>(sequence));
+  std::snprintf(dest, size, "%s-%06u.jrn", kListingBase, static_cast<unsigned>(sequence));
 }
 
 void chain_file_path(char* dest, size_t size, uint32_t sequence, const char* extension) {
   char name[kChainNameSize];
-  std::snprintf(name, sizeof name, "%s-%06u%s", kBase, static_cast<unsigned>(sequence), extension);
+  std::snprintf(name, sizeof name, "%s-%06u%s", kListingBase, static_cast<unsigned>(sequence), extension);
   if (!program_path(name, dest, size)) dest[0] = '\0';
 }
 

@@ -1,5 +1,5 @@
-// The listing's text (a value listing, then a time listing of the records), written as a new file, and the
-// rotation of the listings through LOGS/. The chain's one writer (listing/chain.h) writes and rotates the
+// The listing's text (a value listing, then a time listing of the records), written as a new file
+// (listing.cpp), and the rotation of the listings through LOGS/ (rotation.cpp). The chain's one writer (listing/chain.h) writes and rotates the
 // listings of a run; one listing is written and rotated at a time, from any thread.
 #pragma once
 
