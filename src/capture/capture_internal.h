@@ -26,7 +26,7 @@ extern CaptureGuard capture_guard;
 inline SpinLock& capture_lock = capture_guard.lock;
 
 // Microseconds since the clock's previous reading, as clock_elapsed_us(false) gives them; here so that every
-// append reads the clock without a call of its own.
+// append reads the clock without a call of its own. Under capture_lock, or at start-up before any appender.
 inline int64_t capture_clock_elapsed() {
   CaptureClock& c = capture_guard.clock;
   if (c.frequency == 0) return 0;
@@ -41,8 +41,8 @@ inline int64_t capture_clock_elapsed() {
 // readable. Caller holds capture_lock.
 void capture_hold_reset();
 // The store fills, or a Reset hands it over: it starts over empty, the full store held when the hold can
-// take it (capture.h's table), its records discarded otherwise. Caller holds capture_lock, and announces
-// the start-over once the lock is released.
+// take it (capture.h's table), its records discarded otherwise. Caller holds capture_lock; once it has
+// released it, an appender announces the start-over of a full store, a Reset wakes the writer.
 void capture_start_over();
 // After a start-over, once the capture lock is released: the journal's writer is woken for the full store,
 // and the warning is shown by the window thread; the appender waits for neither.
