@@ -23,7 +23,7 @@
 #include "ui/settings_dialog.h"
 #include "ui/simulation_dialog.h"
 
-MainWindowState main_window;
+AppState app_state;
 
 void open_channels_from_settings() {
   channel_open(Port1, settings.port1_name, settings.baud, settings.data_bits, settings.parity,
@@ -38,8 +38,8 @@ namespace {
 // it runs now, with nobody there to answer its boxes, so that no thread of ours is left running while the
 // process's objects are destroyed and the capture is kept.
 void close_at_exit() {
-  if (main_window.started.load() == 0 || main_window.closing.load() != 0) return;
-  main_window.unattended.store(1);
+  if (app_state.started.load() == 0 || app_state.closing.load() != 0) return;
+  app_state.unattended.store(1);
   window_on_close();
 }
 
@@ -86,16 +86,16 @@ bool app_start() {
   // The folder has one owner: a second program started in it touches nothing there, not even setup.dat.
   FileName lock;
   program_file_name(lock, kFolderLockName);
-  if (folder_lock(lock, &main_window.folder_lock) == FolderLock::Held) {
+  if (folder_lock(lock, &app_state.folder_lock) == FolderLock::Held) {
     program_file_name(lock, ".");
-    std::snprintf(main_window.refusal, sizeof main_window.refusal,
+    std::snprintf(app_state.refusal, sizeof app_state.refusal,
                   "Folder %s jest uzywany przez inny kasamon.\nZamknij tamten albo uruchom ten w innym folderze.", lock);
     return false;
   }
-  std::snprintf(main_window.class_name, sizeof main_window.class_name, "%s", kWindowClassName);
-  main_window.closing.store(0);
-  main_window.unattended.store(0);
-  main_window.closed.store(0);
+  std::snprintf(app_state.class_name, sizeof app_state.class_name, "%s", kWindowClassName);
+  app_state.closing.store(0);
+  app_state.unattended.store(0);
+  app_state.closed.store(0);
   capture_init();
   screen_init();
   screen_renderer_start();
@@ -107,13 +107,13 @@ bool app_start() {
     screen_put_at_current(text, kColourKasa);
   }
   live_messages_start();
-  format_window_title(main_window.window_title);
+  format_window_title(app_state.window_title);
   // The clock starts with the journal, whose files date the records from it. What an earlier run that ended
   // abnormally left becomes listings first, on the journal's lister, while this run captures.
   clock_elapsed_us(true);
   journal_start();
-  if (!main_window.exit_handled) main_window.exit_handled = std::atexit(close_at_exit) == 0;
-  main_window.started.store(1);
+  if (!app_state.exit_handled) app_state.exit_handled = std::atexit(close_at_exit) == 0;
+  app_state.started.store(1);
   inject_init();
   {
     std::lock_guard<SequenceLock> hold(channel_sequence_lock);
@@ -124,7 +124,7 @@ bool app_start() {
 }
 
 bool window_on_close() {
-  if (main_window.closing.exchange(1) != 0) return false;
+  if (app_state.closing.exchange(1) != 0) return false;
   // File sending and replays end first, between two bytes or in their wait, so that none sends to a
   // closing port or appends to the capture store while the listing is written.
   inject_stop();
@@ -139,11 +139,11 @@ bool window_on_close() {
   settings_save();
   // The journal takes the last records; the stores that filled during the run become listings first, then
   // the store in use, so that the listings follow each other in LOGS/.
-  report_close(journal_close(), main_window.unattended.load() != 0);
-  folder_unlock(main_window.folder_lock);
-  main_window.folder_lock = kFileInvalid;
-  main_window.closed.store(1, std::memory_order_release);
-  word_wake_all(main_window.closed);
+  report_close(journal_close(), app_state.unattended.load() != 0);
+  folder_unlock(app_state.folder_lock);
+  app_state.folder_lock = kFileInvalid;
+  app_state.closed.store(1, std::memory_order_release);
+  word_wake_all(app_state.closed);
   return true;
 }
 
@@ -255,7 +255,7 @@ bool window_on_command(int32_t command) {
       // The replay starts after the dialog by OK or Cancel alike, with the sections as stored; not when the
       // window began closing meanwhile.
       ui_services.run_dialog(kSimulationDialog, simulation_dialog);
-      if (main_window.closing.load() == 0) inject_start(simulation_thread);
+      if (app_state.closing.load() == 0) inject_start(simulation_thread);
       return true;
     default:
       return false;

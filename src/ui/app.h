@@ -12,9 +12,9 @@
 
 constexpr size_t kClassNameSize = 1000;
 
-// Written by app_start and window_on_close on the window thread; the front-end reads the two texts when it
-// makes the window.
-struct MainWindowState {
+// The program's state beside its window (the front-ends' window classes are their own): written by app_start
+// and window_on_close on the window thread; the front-end reads the two texts when it makes the window.
+struct AppState {
   char class_name[kClassNameSize];
   char window_title[kWindowTitleSize];
   std::atomic<int32_t> closing;  // 1 once the close sequence has begun
@@ -31,7 +31,7 @@ struct MainWindowState {
 // The lock file in the program's folder: held by the program that owns the folder.
 constexpr const char* kFolderLockName = "kasamon.lock";
 
-extern MainWindowState main_window;
+extern AppState app_state;
 
 // Start-up before the window exists: the program's folder taken from the current folder and locked, the class
 // name, the store and the screen cleared (following on), the renderer started, the settings loaded, the title

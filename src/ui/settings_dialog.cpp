@@ -144,8 +144,8 @@ bool settings_dialog_ok(const DialogControls& c) {
     open_channels_from_settings();
     udp_server_start();
   }
-  format_window_title(main_window.window_title);
-  ui_services.set_title(main_window.window_title);
+  format_window_title(app_state.window_title);
+  ui_services.set_title(app_state.window_title);
   ui_services.request_repaint();
   return true;
 }

@@ -108,7 +108,7 @@ TEST_F(AllSourcesTest, EverySourceAtOnceFromStartToClose) {
            records_of(UdpByte).size() == udp_bytes.size() && recorded_messages().size() == 2;
   }));
 
-  main_window.closing.store(0);
+  app_state.closing.store(0);
   ASSERT_TRUE(window_on_close());
   EXPECT_TRUE(records_of(UdpByte) == udp_bytes);
   const ListingBytes listed = listing_bytes(read_file_bytes("FALDOVA.log"));

@@ -203,7 +203,7 @@ TEST_F(ListingDiskTest, CloseSequenceInAFolderTurnedReadOnly) {
   const std::string setup = read_file_bytes("setup.dat");
   for (int i = 0; i < 1000; ++i) capture_append(0x41, KasaByte);
   make_read_only();
-  main_window.closing.store(0);
+  app_state.closing.store(0);
   EXPECT_TRUE(window_on_close());
   ASSERT_EQ(recorded_messages().size(), 1u);
   const RecordedMessage box = recorded_messages()[0];

@@ -66,7 +66,7 @@ int headless_run(bool jsonl) {
   services.message_box = console_message_box;
   ui_services_install(services);
   if (!app_start()) {
-    std::fprintf(stderr, "kasamon: %s\n", main_window.refusal);
+    std::fprintf(stderr, "kasamon: %s\n", app_state.refusal);
     return 1;
   }
 
@@ -104,7 +104,7 @@ int headless_run(bool jsonl) {
   console_stderr_stop_blocking();
   stop_signals_drain();
   // A signal asked for the close: nobody waits at the boxes.
-  main_window.unattended.store(1);
+  app_state.unattended.store(1);
   window_on_close();
   // What came before the ports closed, and the close's own lines and boxes: looks until one finds nothing
   // more.

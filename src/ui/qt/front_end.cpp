@@ -212,11 +212,11 @@ MainWindow* front_end_start() {
   ui_services_install({ui_request_repaint, ui_request_scroll_bar, qt_message_box, qt_window_rect, qt_set_title,
                        qt_run_dialog, ui_request_file, qt_release_waits});
   if (!app_start()) {
-    std::fprintf(stderr, "kasamon: %s\n", main_window.refusal);
-    show_message_box(cp1250_decode(main_window.refusal), QStringLiteral("Uwaga"), false, true);
+    std::fprintf(stderr, "kasamon: %s\n", app_state.refusal);
+    show_message_box(cp1250_decode(app_state.refusal), QStringLiteral("Uwaga"), false, true);
     return nullptr;
   }
-  const QString class_name = QString::fromLatin1(main_window.class_name);
+  const QString class_name = QString::fromLatin1(app_state.class_name);
   QGuiApplication::setApplicationName(class_name);
   QGuiApplication::setDesktopFileName(class_name);
   auto* window = new MainWindow();

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     auto* stop = new QSocketNotifier(static_cast<qintptr>(stop_fd), QSocketNotifier::Read, &application);
     QObject::connect(stop, &QSocketNotifier::activated, window, [window] {
       stop_signals_drain();
-      main_window.unattended.store(1);
+      app_state.unattended.store(1);
       window->close();
     });
   }

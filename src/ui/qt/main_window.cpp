@@ -59,7 +59,7 @@ QIcon window_icon() {
 
 MainWindow::MainWindow() : page_(new PageArea(this)) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(cp1250_decode(main_window.window_title));
+  setWindowTitle(cp1250_decode(app_state.window_title));
   setWindowIcon(window_icon());
   setCentralWidget(page_);
   page_->setFocus();
@@ -113,7 +113,7 @@ void MainWindow::start_timer() {
   // The dispatcher wakes at every event of the window thread, and at a wake-up from another thread; a sleeping
   // window that has been woken starts ticking again there.
   connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, this, [this] {
-    if (!ui_window_take_wake() || main_window.closing.load() != 0) return;
+    if (!ui_window_take_wake() || app_state.closing.load() != 0) return;
     timer_.start();
     on_tick();
   });

@@ -313,11 +313,11 @@ void on_close(HWND window) {
 BOOL WINAPI on_console_event(DWORD) {
   const HWND window = window_target.load(std::memory_order_acquire);
   if (window == nullptr) return FALSE;
-  main_window.unattended.store(1);
+  app_state.unattended.store(1);
   PostMessageA(window, WM_CLOSE, 0, 0);
   const ULONGLONG until = GetTickCount64() + 4500;
-  while (main_window.closed.load(std::memory_order_acquire) == 0 && GetTickCount64() < until) {
-    word_wait_for(main_window.closed, 0, 100);
+  while (app_state.closed.load(std::memory_order_acquire) == 0 && GetTickCount64() < until) {
+    word_wait_for(app_state.closed, 0, 100);
   }
   return TRUE;
 }
@@ -351,7 +351,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_ENDSESSION:
       // The process ends once this returns: the capture is kept first, with nobody there for the boxes.
       if (wparam == TRUE) {
-        main_window.unattended.store(1);
+        app_state.unattended.store(1);
         on_close(window);
       }
       return 0;
@@ -378,7 +378,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       on_timer(window);
       return 0;
     case kWakeMessage:
-      if (ui_window_take_wake() && main_window.closing.load() == 0) {
+      if (ui_window_take_wake() && app_state.closing.load() == 0) {
         SetTimer(window, kTimerId, kTimerPeriodMs, nullptr);
         on_timer(window);
       }
@@ -410,7 +410,7 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   ui_services_install({ui_request_repaint, ui_request_scroll_bar, win32_message_box, win32_window_rect,
                        win32_set_title, win32_run_dialog, ui_request_file, ui_requests_release});
   if (!app_start()) {
-    show_box(main_window.refusal, "Uwaga", false);
+    show_box(app_state.refusal, "Uwaga", false);
     return 1;
   }
 
@@ -424,7 +424,7 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   window_class.hIconSm = window_icon(instance, GetSystemMetrics(SM_CXSMICON));
   window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   window_class.hbrBackground = nullptr;
-  const std::wstring class_name = cp1250_decode(main_window.class_name);
+  const std::wstring class_name = cp1250_decode(app_state.class_name);
   window_class.lpszClassName = class_name.c_str();
   RegisterClassExW(&window_class);
 
@@ -444,7 +444,7 @@ int app_main(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   }
   const int x = frame.default_place ? CW_USEDEFAULT : frame.x;
   const int y = frame.default_place ? CW_USEDEFAULT : frame.y;
-  const HWND window = CreateWindowExW(0, class_name.c_str(), cp1250_decode(main_window.window_title).c_str(),
+  const HWND window = CreateWindowExW(0, class_name.c_str(), cp1250_decode(app_state.window_title).c_str(),
                                       WS_OVERLAPPEDWINDOW | WS_VSCROLL, x, y, frame.width, frame.height, nullptr,
                                       make_menu_bar(), instance, nullptr);
   if (window == nullptr) return 0;
