@@ -1,7 +1,7 @@
 // The main window on Qt: one top-level window with the six-command menu bar, the page with its vertical
-// scroll bar, and the timer, which paints the page at most 20 times a second. It turns Qt's events
-// into the app's handlers and implements the UiServices table for the core. Lives on the window thread; the
-// services may be called from any thread.
+// scroll bar, and the timer, which paints the page at most 20 times a second. It turns Qt's events into the
+// app's handlers; the UiServices table it serves the core with is front_end.cpp's. Lives on the window
+// thread; the services may be called from any thread.
 #pragma once
 
 #include <QAbstractScrollArea>
