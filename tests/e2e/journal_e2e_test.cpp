@@ -114,6 +114,42 @@ void hold_lines(pid_t kasamon, int held[2]) {
   held[1] = hold_device_end("./komp");
 }
 
+// Waits until nothing of `left` (what an ended run left in the folder) is there any more and the new run has
+// made its own journal (its stop signals are watched by then); false at the deadline.
+bool wait_left_listed(const std::set<std::string>& left) {
+  auto listed = [&left] {
+    for (const std::string& name : left) {
+      if (fs::exists(name)) return false;
+    }
+    for (const std::string& name : journal_files()) {
+      if (left.count(name) == 0) return true;
+    }
+    return false;
+  };
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  while (!listed() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return listed();
+}
+
+// The folder's listings hold what each line carried, in order, once and nothing else: all of it with
+// `whole`, else at least its first `at_least` bytes (those received a second before a kill).
+void expect_listed_in_order(const std::string sent[2], size_t at_least, bool whole) {
+  std::string got[2];
+  int odd_lines = 0;
+  listed_bytes(got, &odd_lines);
+  EXPECT_EQ(odd_lines, 0);
+  for (int line = 0; line < 2; ++line) {
+    SCOPED_TRACE(line == 0 ? "Kasa" : "Komputer");
+    if (whole) {
+      EXPECT_TRUE(got[line] == sent[line]) << got[line].size() << " bytes listed of " << sent[line].size();
+      continue;
+    }
+    EXPECT_GE(got[line].size(), at_least) << "every byte read a second before the kill";
+    EXPECT_TRUE(sent[line].compare(0, got[line].size(), got[line]) == 0 && got[line].size() <= sent[line].size())
+        << "the listings hold what the line carried, in order, once (" << got[line].size() << " bytes listed)";
+  }
+}
+
 class JournalEndToEnd : public TempFolderTest {};
 
 TEST_F(JournalEndToEnd, KilledMidTrafficTheNextStartListsEveryByteReceivedASecondBefore) {
@@ -164,30 +200,11 @@ TEST_F(JournalEndToEnd, KilledMidTrafficTheNextStartListsEveryByteReceivedASecon
     // The next start turns the journal into listings before anything else; its own close follows.
     const pid_t again = program_start({KASAMON_PROGRAM}, -1, -1, {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_GT(again, 0);
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    auto recovered = [&left] {
-      for (const std::string& name : left) {
-        if (fs::exists(name)) return false;
-      }
-      return true;
-    };
-    while (!recovered() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(recovered());
+    EXPECT_TRUE(wait_left_listed(left));
     kill(again, SIGTERM);
     EXPECT_EQ(program_wait_exit(again, std::chrono::seconds(60)), 0);
     EXPECT_TRUE(journal_files().empty()) << "a normal close leaves no journal";
-
-    std::string got[2];
-    int odd_lines = 0;
-    listed_bytes(got, &odd_lines);
-    EXPECT_EQ(odd_lines, 0);
-    for (int line = 0; line < 2; ++line) {
-      SCOPED_TRACE(line == 0 ? "Kasa" : "Komputer");
-      EXPECT_GE(got[line].size(), static_cast<size_t>(c.a_bytes)) << "every byte read a second before the kill";
-      EXPECT_TRUE(sent[line].compare(0, got[line].size(), got[line]) == 0 && got[line].size() <= sent[line].size())
-          << "the listings hold what the line carried, in order, and nothing else (" << got[line].size()
-          << " bytes listed)";
-    }
+    expect_listed_in_order(sent, static_cast<size_t>(c.a_bytes), false);
   }
 }
 
@@ -318,38 +335,12 @@ TEST_F(JournalEndToEnd, SecondProgramInTheFolderTouchesNothingAndEveryByteIsList
     if (!listing_in_the_making().empty()) left.insert(listing_in_the_making());
     const pid_t again = start_headless("again.txt");
     ASSERT_GT(again, 0);
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    // Listed, and the new run's own journal made (its stop signals are watched by then).
-    auto listed = [&left] {
-      for (const std::string& name : left) {
-        if (fs::exists(name)) return false;
-      }
-      for (const std::string& name : journal_files()) {
-        if (left.count(name) == 0) return true;
-      }
-      return false;
-    };
-    while (!listed() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(listed());
+    EXPECT_TRUE(wait_left_listed(left));
     kill(again, SIGTERM);
     EXPECT_EQ(program_wait_exit(again, std::chrono::seconds(60)), 0);
     EXPECT_TRUE(journal_files().empty()) << "every journal went with its listing";
     EXPECT_EQ(listing_in_the_making(), "");
-
-    std::string got[2];
-    int odd_lines = 0;
-    listed_bytes(got, &odd_lines);
-    EXPECT_EQ(odd_lines, 0);
-    for (int line = 0; line < 2; ++line) {
-      SCOPED_TRACE(line == 0 ? "Kasa" : "Komputer");
-      if (closes) {
-        EXPECT_TRUE(got[line] == sent[line]) << got[line].size() << " bytes listed of " << sent[line].size();
-      } else {
-        EXPECT_GE(got[line].size(), static_cast<size_t>(c.a_bytes)) << "every byte read a second before the kill";
-        EXPECT_TRUE(sent[line].compare(0, got[line].size(), got[line]) == 0 && got[line].size() <= sent[line].size())
-            << "the listings hold what the line carried, in order, once (" << got[line].size() << " bytes listed)";
-      }
-    }
+    expect_listed_in_order(sent, static_cast<size_t>(c.a_bytes), closes);
   }
 }
 
