@@ -41,6 +41,7 @@ struct Journal {
   int32_t pending_count = 0;
   uint8_t* block = nullptr;          // journal_block_bound(kBlockRecords) bytes
   bool unsynced = false;
+  bool name_unsynced = false;  // the file in use is new: its name in the folder is not on the disk yet
   int64_t synced_at = 0;
   bool warned = false;
   int64_t elapsed_taken = 0;  // the time of every record taken in the run: where the next file's time begins
@@ -98,14 +99,14 @@ void journal_file_open() {
   j.wall_base = start == 0 ? 0 : start + j.elapsed_taken;
   uint8_t header[kJournalHeader];
   journal_header_encode(j.wall_base, header);
-  FileName folder;
-  program_file_name(folder, ".");
   j.file = file_create_new(name);
-  if (j.file == kFileInvalid || !file_write(j.file, header, sizeof header) || !file_sync(j.file) ||
-      !folder_sync(folder)) {
+  if (j.file == kFileInvalid || !file_write(j.file, header, sizeof header)) {
     writer_failed();
     return;
   }
+  // The file and its name in the folder reach the disk at the next sync, as its records do.
+  j.unsynced = true;
+  j.name_unsynced = true;
   j.whole.store(1);
 }
 
@@ -114,7 +115,15 @@ void journal_file_sync() {
   j.synced_at = platform_clock_now_us();
   if (!j.unsynced || j.file == kFileInvalid) return;
   j.unsynced = false;
-  if (!file_sync(j.file)) writer_failed();
+  if (!file_sync(j.file)) {
+    writer_failed();
+    return;
+  }
+  if (!j.name_unsynced) return;
+  j.name_unsynced = false;
+  FileName folder;
+  program_file_name(folder, ".");
+  if (!folder_sync(folder)) writer_failed();
 }
 
 void write_block() {
