@@ -213,12 +213,13 @@ ChainResult chain_settle(uint32_t sequence, const ChainStore* memory, ChainRoom&
       if (report) report_recovered(sequence, done);
       return done;
     }
-    if (report && file_size(file) > kLargeJournal) {
+    const int64_t size = report ? file_size(file) : 0;
+    if (size > kLargeJournal) {
       char name[kChainNameSize];
       chain_journal_name(name, sizeof name, sequence);
       char text[160];
       std::snprintf(text, sizeof text, "Odzyskiwanie dziennika %s (%lld MB)...", name,
-                    static_cast<long long>(file_size(file) >> 20));
+                    static_cast<long long>(size >> 20));
       screen_put_at_current(text, kRecoveredColour);
     }
     FileReader reader = {file};
